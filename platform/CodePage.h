@@ -1,0 +1,31 @@
+#pragma once
+// The system code page: the character set in which every text of the program is kept as bytes.
+// Taken from the locale once; tests set it explicitly (for instance GBK on a UTF-8 machine).
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+class CodePage {
+public:
+    enum class Kind { Utf8, Gbk, Gb18030 };
+
+    static Kind Current();
+    // Sets the code page by MIME name ("UTF-8", "GBK", "GB2312", "GB18030"); an unknown name
+    // falls back to UTF-8. An empty name goes back to the locale's code page.
+    static void Set(std::string_view mimeName);
+    // The code page's name as MIME labels write it: "UTF-8", "GBK" or "GB18030".
+    static std::string MimeName();
+
+    // Length in bytes of the character that begins at pos (at least 1, at most what is left).
+    static size_t CharLength(std::string_view s, size_t pos);
+    // The start of the character that holds byte pos, walking from the start of s.
+    static size_t CharStart(std::string_view s, size_t pos);
+    // True when pos is the first byte of a character or the end of s.
+    static bool IsCharStart(std::string_view s, size_t pos) { return CharStart(s, pos) == pos; }
+
+    // Conversion at the widget boundary only.
+    static QString ToQString(std::string_view bytes);
+    static std::string FromQString(const QString& text);
+};

@@ -1,0 +1,30 @@
+#include "platform/Exceptions.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+std::string Format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    std::string out;
+    if (n > 0) {
+        std::vector<char> buf(static_cast<size_t>(n) + 1);
+        std::vsnprintf(buf.data(), buf.size(), fmt, args);
+        out.assign(buf.data(), static_cast<size_t>(n));
+    }
+    va_end(args);
+    return out;
+}
+
+void RaiseOpenError(const std::string& path) {
+    throw EFOpenError("Cannot open file " + path);
+}
+
+void RaiseCreateError(const std::string& path) {
+    throw EFCreateError("Cannot create file " + path);
+}

@@ -1,0 +1,144 @@
+#include "platform/CodePage.h"
+#include "platform/Convert.h"
+#include "platform/Exceptions.h"
+#include "platform/StringList.h"
+#include "platform/Streams.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <fstream>
+
+namespace {
+
+std::vector<std::string> Lines(std::string_view text) {
+    TStringList list;
+    list.SetText(text);
+    return list.Items();
+}
+
+} // namespace
+
+TEST(StringList, CutsLinesAtEveryKindOfBreak) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(Lines("a\r\nb\nc\rd"), (V{"a", "b", "c", "d"}));
+    EXPECT_EQ(Lines("a\r\n"), (V{"a"}));
+    EXPECT_EQ(Lines("a\n\n"), (V{"a", ""}));
+    EXPECT_EQ(Lines("\r\n"), (V{""}));
+    EXPECT_EQ(Lines(""), (V{}));
+    EXPECT_EQ(Lines("a\r\r\nb"), (V{"a", "", "b"}));
+    EXPECT_EQ(Lines(std::string("x\0y", 3)), (V{std::string("x\0y", 3)}));
+}
+
+TEST(StringList, TextEndsEveryEntryWithCrLf) {
+    TStringList list;
+    list.Add("a");
+    list.Add("");
+    EXPECT_EQ(list.Text(), "a\r\n\r\n");
+}
+
+TEST(StringList, SortedAddFoldsAsciiCaseOnly) {
+    TStringList list;
+    list.SetSorted(true);
+    for (auto s : {"b", "A", "c", "B"}) list.Add(s);
+    EXPECT_EQ(list.Items(), (std::vector<std::string>{"A", "b", "B", "c"}));
+    EXPECT_THROW(list.Strings(4), EListError);
+}
+
+TEST(StringList, LoadFromMissingFileRaisesOpenError) {
+    TStringList list;
+    try {
+        list.LoadFromFile("/nonexistent/x.txt");
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_STREQ(e.what(), "Cannot open file /nonexistent/x.txt");
+    }
+}
+
+TEST(Convert, StrToIntTable) {
+    struct Case { const char* in; bool ok; int32_t out; };
+    const Case cases[] = {{"1", true, 1},          {"  42", true, 42},        {"-7", true, -7},
+                          {"+3", true, 3},         {"2147483647", true, INT32_MAX},
+                          {"-2147483648", true, INT32_MIN},
+                          {"2147483648", false, 0}, {"two", false, 0},       {"", false, 0},
+                          {"1 ", false, 0},        {"1.5", false, 0},         {"-", false, 0}};
+    for (const auto& c : cases) {
+        if (c.ok) {
+            EXPECT_EQ(StrToInt(c.in), c.out) << c.in;
+        } else {
+            try {
+                StrToInt(c.in);
+                ADD_FAILURE() << c.in;
+            } catch (const EConvertError& e) {
+                EXPECT_EQ(std::string(e.what()), std::string("'") + c.in + "' is not a valid integer value");
+            }
+        }
+    }
+}
+
+TEST(Convert, StrToFloat) {
+    EXPECT_DOUBLE_EQ(StrToFloat(" 1.5 "), 1.5);
+    EXPECT_DOUBLE_EQ(StrToFloat("-2e3"), -2000);
+    for (auto bad : {"x", "", "0x10", "inf", "1,5"}) {
+        try {
+            StrToFloat(bad);
+            ADD_FAILURE() << bad;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("'") + bad + "' is not a valid floating point value");
+        }
+    }
+}
+
+TEST(Streams, MemoryStreamSeeksAndOverwrites) {
+    TMemoryStream m;
+    m.WriteString("hello");
+    EXPECT_EQ(m.Seek(1, soFromBeginning), 1);
+    m.WriteString("EY");
+    EXPECT_EQ(m.Data(), "hEYlo");
+    EXPECT_EQ(m.Seek(-1, soFromEnd), 4);
+    char c = 0;
+    EXPECT_EQ(m.Read(&c, 5), 1);
+    EXPECT_EQ(c, 'o');
+    EXPECT_EQ(m.Read(&c, 1), 0);
+    EXPECT_THROW(m.ReadBuffer(&c, 1), EReadError);
+}
+
+TEST(Streams, FileStreamRoundTripAndErrors) {
+    QTemporaryDir dir;
+    const std::string path = dir.path().toStdString() + "/f.bin";
+    {
+        TFileStream f(path, fmCreate);
+        f.WriteString(std::string("a\0b", 3));
+    }
+    EXPECT_EQ(ReadWholeFile(path), std::string("a\0b", 3));
+    EXPECT_THROW(TFileStream(dir.path().toStdString() + "/missing", fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream(dir.path().toStdString() + "/no/such/dir", fmCreate), EFCreateError);
+    EXPECT_THROW(TFileStream(dir.path().toStdString(), fmOpenRead), EFOpenError);
+}
+
+TEST(CodePage, CharacterStartsInUtf8AndGbk) {
+    CodePage::Set("UTF-8");
+    const std::string u = "a\xE4\xB8\xAD" "b"; // a 中 b
+    EXPECT_EQ(CodePage::CharStart(u, 2), 1u);
+    EXPECT_EQ(CodePage::CharStart(u, 3), 1u);
+    EXPECT_EQ(CodePage::CharStart(u, 4), 4u);
+    EXPECT_EQ(CodePage::CharLength(u, 1), 3u);
+    EXPECT_EQ(CodePage::MimeName(), "UTF-8");
+
+    CodePage::Set("GBK");
+    // 中 is D6 D0 in GBK; the trail byte of a character can look like ASCII ('@' = 0x40).
+    const std::string g = "\xD6\xD0\x81@a";
+    EXPECT_EQ(CodePage::CharStart(g, 1), 0u);
+    EXPECT_EQ(CodePage::CharStart(g, 3), 2u);
+    EXPECT_EQ(CodePage::CharStart(g, 4), 4u);
+    EXPECT_EQ(CodePage::MimeName(), "GBK");
+    EXPECT_EQ(CodePage::ToQString("\xD6\xD0"), QString::fromUtf8("\xE4\xB8\xAD"));
+    EXPECT_EQ(CodePage::FromQString(QString::fromUtf8("\xE4\xB8\xAD")), "\xD6\xD0");
+
+    CodePage::Set("GB18030");
+    const std::string four = "\x81\x30\x81\x30x";
+    EXPECT_EQ(CodePage::CharLength(four, 0), 4u);
+    EXPECT_EQ(CodePage::CharStart(four, 3), 0u);
+    CodePage::Set("");
+}
