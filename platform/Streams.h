@@ -46,6 +46,12 @@ public:
     const char* Memory() const { return FData.data(); }
     const std::string& Data() const { return FData; }
     void LoadFromFile(const std::string& path);
+    // Takes over bytes built elsewhere as the whole content, positioned at the end, so a large
+    // text is not copied a second time.
+    void Adopt(std::string&& data) {
+        FData = std::move(data);
+        FPosition = Size();
+    }
 
 private:
     std::string FData;

@@ -1,0 +1,92 @@
+#pragma once
+// The SMTP client component and its mail message record.
+
+#include "platform/StringList.h"
+#include "platform/Streams.h"
+#include "smtp/NMExtstr.h"
+
+#include <memory>
+#include <string>
+
+enum UUMethods : int { uuMime = 0, uuCode = 1 };
+enum TSubType : int { mtPlain = 0, mtEnriched = 1, mtSgml = 2, mtTabSeperated = 3, mtHtml = 4 };
+
+// The message to send: sender, recipients, header values, body lines and files to attach.
+// The lists belong to the record for its whole life; assigning one copies its lines.
+class TPostMessage {
+public:
+    TPostMessage();
+    ~TPostMessage();
+    TPostMessage(const TPostMessage&) = delete;
+    TPostMessage& operator=(const TPostMessage&) = delete;
+
+    std::string FromName;
+    std::string FromAddress;
+    std::string Subject;
+    std::string LocalProgram;
+    std::string Date;
+    std::string ReplyTo;
+
+    TStringList& ToAddress() { return *FToAddress; }
+    TStringList& ToCarbonCopy() { return *FToCarbonCopy; }
+    TStringList& ToBlindCarbonCopy() { return *FToBlindCarbonCopy; }
+    TStringList& Body() { return *FBody; }
+    TStringList& Attachments() { return *FAttachments; }
+    const TStringList& ToAddress() const { return *FToAddress; }
+    const TStringList& ToCarbonCopy() const { return *FToCarbonCopy; }
+    const TStringList& ToBlindCarbonCopy() const { return *FToBlindCarbonCopy; }
+    const TStringList& Body() const { return *FBody; }
+    const TStringList& Attachments() const { return *FAttachments; }
+
+    void SetLinesTo(const TStringList& lines) { FToAddress->Assign(lines); }
+    void SetLinesCC(const TStringList& lines) { FToCarbonCopy->Assign(lines); }
+    void SetLinesBCC(const TStringList& lines) { FToBlindCarbonCopy->Assign(lines); }
+    void SetLinesBody(const TStringList& lines) { FBody->Assign(lines); }
+    void SetLinesAttachments(const TStringList& lines) { FAttachments->Assign(lines); }
+
+private:
+    std::unique_ptr<TStringList> FToAddress;
+    std::unique_ptr<TStringList> FToCarbonCopy;
+    std::unique_ptr<TStringList> FToBlindCarbonCopy;
+    std::unique_ptr<TStringList> FBody;
+    std::unique_ptr<TStringList> FAttachments;
+};
+
+// A fresh multipart boundary from the process-wide generator (never reseeded, so the first
+// boundaries of every run are the same).
+std::string MakeBoundary();
+
+class TNMSMTP {
+public:
+    TNMSMTP();
+    virtual ~TNMSMTP();
+    TNMSMTP(const TNMSMTP&) = delete;
+    TNMSMTP& operator=(const TNMSMTP&) = delete;
+
+    std::string UserID;
+    std::unique_ptr<TPostMessage> PostMessage;
+    std::unique_ptr<TExStringList> FinalHeader;
+    std::unique_ptr<TMemoryStream> BodyStream;
+    UUMethods EncodeType = uuMime;
+    bool ClearParams = true;
+    TSubType SubType = mtPlain;
+    std::string Charset = "us-ascii";
+    bool Busy = false;
+    std::string Boundary;
+
+    void SetFinalHeader(const TStringList& lines) { FinalHeader->Assign(lines); }
+
+    // Rebuilds FinalHeader and BodyStream from PostMessage.
+    void AssembleMail();
+    // Appends attachment number n (counted from 1) to BodyStream as a part of the multipart body.
+    virtual void SendAttachments(int n);
+
+protected:
+    void AssembleHeader(bool multipart);
+    // Writes preamble and the body lines as the whole of BodyStream.
+    void WriteBodyLines(std::string preamble);
+};
+
+// Appends entry and CR LF to out, writing every lone CR or LF as CR LF and doubling a "." at the
+// start of every line, so that no line of the body can end the DATA early.
+void AppendBodyEntry(std::string& out, std::string_view entry);
