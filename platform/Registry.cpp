@@ -1,0 +1,227 @@
+#include "platform/Registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdlib>
+
+namespace {
+
+constexpr char kHeader[] = "Orvane settings 1";
+
+// Names and strings are quoted; a quote, a backslash and every control byte are escaped, so any
+// byte string survives the trip through the file.
+std::string Quote(const std::string& s) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads a quoted text starting at pos; returns false on a malformed one.
+bool Unquote(const std::string& line, size_t& pos, std::string& out) {
+    if (pos >= line.size() || line[pos] != '"') return false;
+    ++pos;
+    out.clear();
+    while (pos < line.size()) {
+        const char c = line[pos++];
+        if (c == '"') return true;
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        if (pos >= line.size()) return false;
+        const char e = line[pos++];
+        if (e == 'x') {
+            if (pos + 2 > line.size()) return false;
+            const int hi = HexDigit(line[pos]), lo = HexDigit(line[pos + 1]);
+            if (hi < 0 || lo < 0) return false;
+            out += static_cast<char>(hi * 16 + lo);
+            pos += 2;
+        } else {
+            out += e;
+        }
+    }
+    return false;
+}
+
+std::string ToHex(const std::string& bytes) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+bool FromHex(const std::string& text, std::string& out) {
+    if (text.size() % 2) return false;
+    out.clear();
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return true;
+}
+
+} // namespace
+
+TRegistry::TRegistry() : FFilePath(DefaultFilePath()) {}
+
+TRegistry::TRegistry(std::string filePath) : FFilePath(std::move(filePath)) {}
+
+std::string TRegistry::DefaultFilePath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    std::string dir;
+    if (config && *config == '/') {
+        dir = config;
+    } else {
+        const char* home = std::getenv("HOME");
+        dir = std::string(home ? home : "") + "/.config";
+    }
+    return dir + "/orvane/settings.reg";
+}
+
+bool TRegistry::Load() {
+    FKeys.clear();
+    QFile file(QFile::decodeName(FFilePath.c_str()));
+    if (!file.exists()) return true;
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray all = file.readAll();
+    const std::string text(all.constData(), static_cast<size_t>(all.size()));
+    std::string key;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            key = line.substr(1, line.size() - 2);
+            FKeys[key];
+            continue;
+        }
+        // "name"="text" or "name"=hex:0102...; anything else is passed over.
+        size_t pos = 0;
+        std::string name, data;
+        if (!Unquote(line, pos, name) || pos >= line.size() || line[pos] != '=') continue;
+        ++pos;
+        Value value;
+        if (line.compare(pos, 4, "hex:") == 0) {
+            if (!FromHex(line.substr(pos + 4), data)) continue;
+            value.Type = TRegDataType::rdBinary;
+        } else if (!Unquote(line, pos, data)) {
+            continue;
+        }
+        value.Data = std::move(data);
+        FKeys[key][name] = std::move(value);
+    }
+    return true;
+}
+
+bool TRegistry::Save() const {
+    std::string text = std::string(kHeader) + "\n";
+    for (const auto& [key, values] : FKeys) {
+        text += "[" + key + "]\n";
+        for (const auto& [name, value] : values) {
+            text += Quote(name) + "=";
+            text += value.Type == TRegDataType::rdBinary ? "hex:" + ToHex(value.Data) : Quote(value.Data);
+            text += "\n";
+        }
+    }
+    const QString path = QFile::decodeName(FFilePath.c_str());
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    // The password's protected form lives here: only its owner may read the file.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
+    FCurrentKey.reset();
+    FDirty = false;
+    if (!Load()) return false;
+    if (!FKeys.count(key)) {
+        if (!canCreate) return false;
+        FKeys[key];
+        if (!Save()) return false;
+    }
+    FCurrentKey = key;
+    return true;
+}
+
+bool TRegistry::CloseKey() {
+    const bool ok = !FDirty || Save();
+    FCurrentKey.reset();
+    FDirty = false;
+    return ok;
+}
+
+const TRegistry::Value* TRegistry::Find(const std::string& name) const {
+    if (!FCurrentKey) return nullptr;
+    const auto key = FKeys.find(*FCurrentKey);
+    if (key == FKeys.end()) return nullptr;
+    const auto value = key->second.find(name);
+    return value == key->second.end() ? nullptr : &value->second;
+}
+
+TRegDataType TRegistry::GetDataType(const std::string& name) const {
+    const Value* value = Find(name);
+    return value ? value->Type : TRegDataType::rdUnknown;
+}
+
+std::string TRegistry::ReadString(const std::string& name) const {
+    const Value* value = Find(name);
+    if (!value) return {};
+    if (value->Type != TRegDataType::rdString) throw ERegistryException("Invalid data type for '" + name + "'");
+    return value->Data;
+}
+
+std::string TRegistry::ReadBinaryData(const std::string& name) const {
+    const Value* value = Find(name);
+    if (!value) return {};
+    if (value->Type != TRegDataType::rdBinary) throw ERegistryException("Invalid data type for '" + name + "'");
+    return value->Data;
+}
+
+void TRegistry::WriteString(const std::string& name, const std::string& value) {
+    if (!FCurrentKey) return;
+    FKeys[*FCurrentKey][name] = Value{TRegDataType::rdString, value};
+    FDirty = true;
+}
+
+void TRegistry::WriteBinaryData(const std::string& name, const std::string& bytes) {
+    if (!FCurrentKey) return;
+    FKeys[*FCurrentKey][name] = Value{TRegDataType::rdBinary, bytes};
+    FDirty = true;
+}

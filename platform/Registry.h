@@ -1,0 +1,57 @@
+#pragma once
+// The per-user settings store: keys holding named string and raw-bytes values, as the program's
+// settings code expects of a registry. Kept in one file under the XDG config directory
+// ($XDG_CONFIG_HOME/orvane/settings.reg, else ~/.config/orvane/settings.reg), readable by its
+// owner only and replaced atomically on every change, so a crash never leaves half a file.
+
+#include "platform/Exceptions.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+class ERegistryException : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum class TRegDataType { rdUnknown, rdString, rdBinary };
+
+class TRegistry {
+public:
+    TRegistry();
+    // The store's file; tests and the program use the default location.
+    explicit TRegistry(std::string filePath);
+
+    // Opens a key such as "\Software\Kestrow\Orvane"; with canCreate a missing key is created
+    // and saved at once. False when the store cannot be read, or the new key cannot be saved.
+    bool OpenKey(const std::string& key, bool canCreate);
+    // Saves what was written since the key was opened; false when that fails.
+    bool CloseKey();
+
+    TRegDataType GetDataType(const std::string& name) const;
+    // A missing value reads as empty; a value of another kind raises
+    // "Invalid data type for '%s'".
+    std::string ReadString(const std::string& name) const;
+    std::string ReadBinaryData(const std::string& name) const;
+    void WriteString(const std::string& name, const std::string& value);
+    void WriteBinaryData(const std::string& name, const std::string& bytes);
+
+    static std::string DefaultFilePath();
+
+private:
+    struct Value {
+        TRegDataType Type = TRegDataType::rdString;
+        std::string Data;
+    };
+    using Key = std::map<std::string, Value>;
+
+    bool Load();
+    bool Save() const;
+    const Value* Find(const std::string& name) const;
+
+    std::string FFilePath;
+    std::map<std::string, Key> FKeys;
+    std::optional<std::string> FCurrentKey;
+    bool FDirty = false;
+};

@@ -1,0 +1,94 @@
+#include "platform/DataProtection.h"
+#include "platform/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <cstdlib>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+const std::string kKey = "\\Software\\Kestrow\\Orvane";
+
+// Every test gets folders of its own, so parallel runs never share a store or a key.
+class SettingsStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FDir.isValid());
+        setenv("XDG_CONFIG_HOME", (Root() + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (Root() + "/data").c_str(), 1);
+    }
+    std::string Root() const { return FDir.path().toStdString(); }
+    std::string StorePath() const { return Root() + "/config/orvane/settings.reg"; }
+    QTemporaryDir FDir;
+};
+
+} // namespace
+
+TEST_F(SettingsStore, CreatesTheKeyAndKeepsEveryKindOfBytes) {
+    const std::string tricky = std::string("a\"b\\c\r\nd\0e \xE4\xB8\xAD", 14);
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        EXPECT_EQ(reg.ReadString("Server"), "");
+        reg.WriteString("Server", "smtp.example.org");
+        reg.WriteString("Name", tricky);
+        reg.WriteString("Empty", "");
+        reg.WriteBinaryData("Password", std::string("\x00\xFF\x01", 3));
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(StorePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kKey, false));
+    EXPECT_EQ(reg.ReadString("Server"), "smtp.example.org");
+    EXPECT_EQ(reg.ReadString("Name"), tricky);
+    EXPECT_EQ(reg.GetDataType("Empty"), TRegDataType::rdString);
+    EXPECT_EQ(reg.GetDataType("Missing"), TRegDataType::rdUnknown);
+    EXPECT_EQ(reg.ReadBinaryData("Password"), std::string("\x00\xFF\x01", 3));
+    try {
+        reg.ReadString("Password");
+        FAIL();
+    } catch (const ERegistryException& e) {
+        EXPECT_STREQ(e.what(), "Invalid data type for 'Password'");
+    }
+}
+
+TEST_F(SettingsStore, MissingKeyWithoutCreationAndUnwritableStoreFail) {
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKey(kKey, false));
+    // A store whose folder cannot be made: nothing opens, nothing is saved, nothing raises.
+    std::ofstream(Root() + "/blocker") << "x";
+    TRegistry blocked(Root() + "/blocker/orvane/settings.reg");
+    EXPECT_FALSE(blocked.OpenKey(kKey, true));
+    blocked.WriteString("Server", "x");
+    EXPECT_TRUE(blocked.CloseKey());
+}
+
+TEST_F(SettingsStore, ProtectedDataComesBackOnlyUnderTheSameKey) {
+    const std::string secret = "p\xC3\xA4ss:word";
+    const std::string sealed = ProtectData(secret);
+    ASSERT_FALSE(sealed.empty());
+    EXPECT_EQ(sealed.find(secret), std::string::npos);
+    EXPECT_EQ(UnprotectData(sealed), secret);
+    EXPECT_EQ(UnprotectData(ProtectData("")), std::string());
+
+    std::string damaged = sealed;
+    damaged[damaged.size() - 1] ^= 1;
+    EXPECT_EQ(UnprotectData(damaged), std::nullopt);
+    EXPECT_EQ(UnprotectData("short"), std::nullopt);
+
+    struct stat st {};
+    ASSERT_EQ(stat((Root() + "/data/orvane/protect.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Another user's key: the same value no longer opens.
+    setenv("XDG_DATA_HOME", (Root() + "/other").c_str(), 1);
+    ProtectData("x");
+    EXPECT_EQ(UnprotectData(sealed), std::nullopt);
+}
