@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 std::string Format(const char* fmt, ...) {
@@ -27,4 +28,22 @@ void RaiseOpenError(const std::string& path) {
 
 void RaiseCreateError(const std::string& path) {
     throw EFCreateError("Cannot create file " + path);
+}
+
+namespace {
+TExceptionDisplay& Display() {
+    static TExceptionDisplay display;
+    return display;
+}
+} // namespace
+
+void SetExceptionDisplay(TExceptionDisplay display) {
+    Display() = std::move(display);
+}
+
+void ShowException(const std::exception& e) {
+    if (Display())
+        Display()(e);
+    else
+        std::fprintf(stderr, "%s\n", e.what());
 }

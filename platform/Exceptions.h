@@ -2,6 +2,7 @@
 // The exception kinds the system raises or shows, with the framework's own message texts.
 
 #include <exception>
+#include <functional>
 #include <string>
 
 class Exception : public std::exception {
@@ -49,9 +50,23 @@ public:
     using Exception::Exception;
 };
 
+// A count or value outside its field.
+class ERangeError : public Exception {
+public:
+    ERangeError() : Exception("Range check error") {}
+    using Exception::Exception;
+};
+
 // printf-style formatting into a std::string, for the message texts above.
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // "Cannot open file %s" / "Cannot create file %s" with the path as given.
 [[noreturn]] void RaiseOpenError(const std::string& path);
 [[noreturn]] void RaiseCreateError(const std::string& path);
+
+// The standard exception display: where an exception goes that a handler running inside the event
+// loop could not leave to anybody (it must not unwind through the event dispatch). The program
+// installs its display at start-up; until then the message goes to standard error.
+using TExceptionDisplay = std::function<void(const std::exception&)>;
+void SetExceptionDisplay(TExceptionDisplay display);
+void ShowException(const std::exception& e);
