@@ -1,0 +1,40 @@
+#pragma once
+// What the send driver needs of the main window. The window adapts its widgets to this; tests
+// give the driver a fake.
+
+#include <string>
+#include <vector>
+
+// The edits the driver reads, by their design names.
+enum class TSendEdit {
+    sle_to,
+    sle_cc,
+    sle_bcc,
+    sle_subject,
+    mle_body,
+    sle_server,
+    sle_port,
+    sle_user,
+    sle_passwd,
+    sle_timeout,
+    sle_name,
+    sle_from,
+    sle_logfile,
+};
+
+class ISendWindow {
+public:
+    virtual ~ISendWindow() = default;
+    // The edit's text as bytes in the system code page; the memo's lines end with CR LF.
+    virtual std::string EditText(TSendEdit edit) const = 0;
+    // The items of lb_attach, in list order.
+    virtual std::vector<std::string> AttachmentItems() const = 0;
+    // A modal message box with an OK button, captioned with the application title.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // Panel 0, 1 or 2 of the status bar.
+    virtual void SetStatusText(int panel, const std::string& text) = 0;
+    virtual void SetSendEnabled(bool enabled) = 0;
+    virtual void FocusEdit(TSendEdit edit) = 0;
+    // Handles the window messages waiting in the queue and returns.
+    virtual void ProcessMessages() = 0;
+};
