@@ -1,0 +1,13 @@
+#pragma once
+// Replacing a file without ever leaving the user with neither the old nor the new one.
+
+#include <string>
+#include <string_view>
+
+// Writes bytes as the whole new content of path. The bytes go to a temporary file in the same
+// folder, are flushed to disk and renamed over the target, which keeps its permissions (and its
+// owner where that is allowed); a symbolic link is written through to the file it names. Where
+// the folder takes no new file but the file itself is writable, it is written in place instead.
+// On failure raises EFCreateError "Cannot create file %s" with the path as given, and the old
+// file is untouched.
+void WriteFileAtomically(const std::string& path, std::string_view bytes);

@@ -1,0 +1,34 @@
+#pragma once
+// The small rules of the workspace tab's commands, kept out of the widgets so they are tested
+// on their own: the ".txt" rule of saving and extracting, the save question, the context menu's
+// enabling and where find next starts.
+
+#include <cstddef>
+#include <string>
+
+// A path that does not hold ".txt" anywhere (bytes, case-sensitive) gets ".txt" appended:
+// 'list' -> 'list.txt', 'a.TXT' -> 'a.TXT.txt', 'a.txt.bak' stays.
+struct TTxtPath {
+    std::string Path;
+    bool Appended = false;
+};
+TTxtPath WithTxtExtension(std::string path);
+
+// True when a file (not a folder) exists at the path; an empty path names none.
+bool FileExists(const std::string& path);
+
+// The save dialog asked about the name as chosen; when ".txt" was appended after it, the file
+// actually written may exist too, and only then the tab asks again with ReplaceQuestion.
+bool AskBeforeReplacing(const TTxtPath& path);
+std::string ReplaceQuestion(const std::string& path);
+
+// Which items of the workspace's context menu are enabled as it opens.
+struct TMenuDealEnabling {
+    bool Clear = false, Cut = false, Copy = false, Paste = false, Delete = false, All = false;
+    bool operator==(const TMenuDealEnabling&) const = default;
+};
+TMenuDealEnabling MenuDealEnabling(bool hasSelection, bool hasLines);
+
+// Find next starts at the end of the selection, or at the top when nothing is selected,
+// wherever the caret stands.
+size_t SearchStart(size_t selectionStart, size_t selectionLength);
