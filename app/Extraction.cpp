@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
@@ -49,88 +50,162 @@ int FindKeyLine(const TWorkspaceLines& lines, std::string_view key) {
 
 // ---- TKeyLineIndex ----
 
-TKeyLineIndex::TRangeMin::TRangeMin(const std::vector<int32_t>& values)
-    : FSize(values.size()), FTree(2 * values.size(), INT32_MAX) {
-    std::copy(values.begin(), values.end(), FTree.begin() + static_cast<ptrdiff_t>(FSize));
-    for (size_t k = FSize; k-- > 1;) FTree[k] = std::min(FTree[2 * k], FTree[2 * k + 1]);
+namespace {
+
+using TEntry = TKeyLineIndex::TEntry;
+
+// Byte d of an entry's text, -1 past its end (so a shorter text sorts first).
+inline int ByteAt(const char* bytes, const TEntry& e, size_t d) {
+    return d < e.Length ? static_cast<unsigned char>(bytes[e.Offset + d]) : -1;
 }
 
-int32_t TKeyLineIndex::TRangeMin::Min(size_t l, size_t r) const {
+// a < b comparing from byte d on (the bytes before d are equal).
+bool LessFrom(const char* bytes, const TEntry& a, const TEntry& b, size_t d) {
+    const size_t n = std::min(a.Length, b.Length);
+    const int c = d < n ? std::memcmp(bytes + a.Offset + d, bytes + b.Offset + d, n - d) : 0;
+    return c < 0 || (c == 0 && a.Length < b.Length);
+}
+
+void InsertionSort(const char* bytes, TEntry* a, size_t n, size_t d) {
+    for (size_t i = 1; i < n; ++i)
+        for (size_t j = i; j > 0 && LessFrom(bytes, a[j], a[j - 1], d); --j) std::swap(a[j], a[j - 1]);
+}
+
+int Median3(int x, int y, int z) { return std::max(std::min(x, y), std::min(std::max(x, y), z)); }
+
+// Three-way radix quicksort: texts that share long beginnings (every "email: " line) are not
+// compared from their first byte again at every level, as a comparison sort would.
+void MultikeySort(const char* bytes, TEntry* a, size_t n, size_t d) {
+    while (n > 16) {
+        const int v = Median3(ByteAt(bytes, a[0], d), ByteAt(bytes, a[n / 2], d), ByteAt(bytes, a[n - 1], d));
+        size_t lt = 0, i = 0, gt = n;
+        while (i < gt) {
+            const int c = ByteAt(bytes, a[i], d);
+            if (c < v) std::swap(a[lt++], a[i++]);
+            else if (c > v) std::swap(a[i], a[--gt]);
+            else ++i;
+        }
+        // Three parts: below (byte d), equal (sorted on from byte d + 1; texts that end at d are
+        // all equal) and above. Recurse into the two smaller, go on with the largest, so the
+        // stack stays logarithmic.
+        struct Part {
+            TEntry* at;
+            size_t n, d;
+        } parts[3] = {{a, lt, d}, {a + lt, v < 0 ? 0 : gt - lt, d + 1}, {a + gt, n - gt, d}};
+        std::sort(parts, parts + 3, [](const Part& x, const Part& y) { return x.n < y.n; });
+        MultikeySort(bytes, parts[0].at, parts[0].n, parts[0].d);
+        MultikeySort(bytes, parts[1].at, parts[1].n, parts[1].d);
+        a = parts[2].at;
+        n = parts[2].n;
+        d = parts[2].d;
+    }
+    InsertionSort(bytes, a, n, d);
+}
+
+} // namespace
+
+TKeyLineIndex::TSortedTexts::TSortedTexts(std::string bytes, std::vector<TEntry> entries)
+    : FBytes(std::move(bytes)), FEntries(std::move(entries)) {
+    MultikeySort(FBytes.data(), FEntries.data(), FEntries.size(), 0);
+    const size_t m = FEntries.size();
+    FTree.assign(2 * m, INT32_MAX);
+    for (size_t k = 0; k < m; ++k) FTree[m + k] = FEntries[k].Line;
+    for (size_t k = m; k-- > 1;) FTree[k] = std::min(FTree[2 * k], FTree[2 * k + 1]);
+}
+
+int32_t TKeyLineIndex::TSortedTexts::MinLine(size_t l, size_t r) const {
+    const size_t m = FEntries.size();
     int32_t best = INT32_MAX;
-    for (l += FSize, r += FSize; l < r; l /= 2, r /= 2) {
+    for (l += m, r += m; l < r; l /= 2, r /= 2) {
         if (l & 1) best = std::min(best, FTree[l++]);
         if (r & 1) best = std::min(best, FTree[--r]);
     }
     return best;
 }
 
-std::string_view TKeyLineIndex::TSortedTexts::Text(int32_t line) const {
-    const auto k = static_cast<size_t>(line);
-    return std::string_view(Bytes).substr(Offset[k], Offset[k + 1] - Offset[k]);
-}
-
-int32_t TKeyLineIndex::TSortedTexts::FirstWithPrefix(std::string_view key,
-                                                     const TRangeMin& mins) const {
+int32_t TKeyLineIndex::TSortedTexts::FirstWithPrefix(std::string_view key) const {
     // The texts that begin with the key are the run of the sorted order that starts at the
     // first text not below the key.
-    const auto lo = std::lower_bound(Order.begin(), Order.end(), key,
-                                     [&](int32_t line, std::string_view k) { return Text(line) < k; });
-    const auto hi = std::partition_point(lo, Order.end(),
-                                         [&](int32_t line) { return StartsWith(Text(line), key); });
-    return mins.Min(static_cast<size_t>(lo - Order.begin()), static_cast<size_t>(hi - Order.begin()));
+    const auto lo = std::lower_bound(FEntries.begin(), FEntries.end(), key,
+                                     [&](const TEntry& e, std::string_view k) { return Text(e) < k; });
+    const auto hi = std::partition_point(lo, FEntries.end(),
+                                         [&](const TEntry& e) { return StartsWith(Text(e), key); });
+    return MinLine(static_cast<size_t>(lo - FEntries.begin()), static_cast<size_t>(hi - FEntries.begin()));
 }
 
-TKeyLineIndex::TSortedTexts TKeyLineIndex::Sorted(std::string bytes, std::vector<size_t> offset,
-                                                  int count) {
-    TSortedTexts t{std::move(bytes), std::move(offset), {}};
-    // A blank line normalises to nothing and matches only the empty key, which is answered
-    // without the index.
-    for (int32_t line = 0; line < count; ++line)
-        if (!t.Text(line).empty()) t.Order.push_back(line);
-    std::sort(t.Order.begin(), t.Order.end(), [&](int32_t a, int32_t b) {
-        const std::string_view ta = t.Text(a), tb = t.Text(b);
-        return ta < tb || (ta == tb && a < b);
-    });
-    return t;
-}
-
-namespace {
-
-// The normalised lines one after another, and the same with every line reversed.
-struct TNormalised {
-    std::string Forward, Backward;
-    std::vector<size_t> Offset;
-};
-
-TNormalised Normalise(const TWorkspaceLines& lines) {
-    TNormalised n;
-    n.Offset.reserve(static_cast<size_t>(lines.Count()) + 1);
-    n.Offset.push_back(0);
-    for (int i = 0; i < lines.Count(); ++i) {
-        const std::string_view t = TrimBlanks(lines.Line(i));
-        for (char c : t) n.Forward += FoldAscii(c);
-        for (auto it = t.rbegin(); it != t.rend(); ++it) n.Backward += FoldAscii(*it);
-        n.Offset.push_back(n.Forward.size());
+template <class Pred> size_t TKeyLineIndex::TSortedTexts::Gallop(size_t from, Pred pred) const {
+    const size_t m = FEntries.size();
+    size_t lo = from, probe = from, step = 1;
+    while (probe < m && pred(FEntries[probe])) {
+        lo = probe + 1;
+        probe = lo + step;
+        step *= 2;
     }
-    return n;
+    const auto begin = FEntries.begin();
+    return static_cast<size_t>(std::partition_point(begin + static_cast<ptrdiff_t>(lo),
+                                                    begin + static_cast<ptrdiff_t>(std::min(probe, m)), pred) -
+                               begin);
 }
 
-} // namespace
+void TKeyLineIndex::TSortedTexts::FirstWithPrefixes(const std::vector<std::string>& keys,
+                                                    std::vector<int32_t>& first) const {
+    std::vector<uint32_t> order(keys.size());
+    for (uint32_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+    size_t lo = 0;
+    for (const uint32_t k : order) {
+        const std::string_view key = keys[k];
+        lo = Gallop(lo, [&](const TEntry& e) { return Text(e) < key; });
+        const size_t hi = Gallop(lo, [&](const TEntry& e) { return StartsWith(Text(e), key); });
+        first[k] = std::min(first[k], MinLine(lo, hi));
+    }
+}
 
 TKeyLineIndex::TKeyLineIndex(const TWorkspaceLines& lines) : FCount(lines.Count()) {
-    TNormalised n = Normalise(lines);
-    FForward = Sorted(std::move(n.Forward), n.Offset, FCount);
-    FBackward = Sorted(std::move(n.Backward), std::move(n.Offset), FCount);
-    FForwardMin = TRangeMin(FForward.Order);
-    FBackwardMin = TRangeMin(FBackward.Order);
+    // Normalise every line once, into one buffer forwards and one backwards. A blank line
+    // normalises to nothing and matches only the empty key, which is answered without the index.
+    size_t total = 0;
+    for (int i = 0; i < FCount; ++i) total += TrimBlanks(lines.Line(i)).size();
+    std::string forward(total, '\0'), backward(total, '\0');
+    std::vector<TEntry> forwardEntries, backwardEntries;
+    forwardEntries.reserve(static_cast<size_t>(FCount));
+    backwardEntries.reserve(static_cast<size_t>(FCount));
+    size_t at = 0;
+    for (int i = 0; i < FCount; ++i) {
+        const std::string_view t = TrimBlanks(lines.Line(i));
+        if (t.empty()) continue;
+        for (size_t k = 0; k < t.size(); ++k) {
+            forward[at + k] = FoldAscii(t[k]);
+            backward[at + t.size() - 1 - k] = forward[at + k];
+        }
+        const TEntry e{at, static_cast<uint32_t>(t.size()), i};
+        forwardEntries.push_back(e);
+        backwardEntries.push_back(e);
+        at += t.size();
+    }
+    FForward = TSortedTexts(std::move(forward), std::move(forwardEntries));
+    FBackward = TSortedTexts(std::move(backward), std::move(backwardEntries));
 }
 
 int TKeyLineIndex::FindKeyLine(std::string_view key) const {
     if (key.empty()) return FCount > 0 ? 0 : -1;
     const std::string reversed(key.rbegin(), key.rend());
-    const int32_t first = std::min(FForward.FirstWithPrefix(key, FForwardMin),
-                                   FBackward.FirstWithPrefix(reversed, FBackwardMin));
+    const int32_t first = std::min(FForward.FirstWithPrefix(key), FBackward.FirstWithPrefix(reversed));
     return first == INT32_MAX ? -1 : first;
+}
+
+std::vector<int> TKeyLineIndex::FindKeyLines(const std::vector<std::string>& keys) const {
+    std::vector<int32_t> first(keys.size(), INT32_MAX);
+    FForward.FirstWithPrefixes(keys, first);
+    std::vector<std::string> reversed(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) reversed[k].assign(keys[k].rbegin(), keys[k].rend());
+    FBackward.FirstWithPrefixes(reversed, first);
+    std::vector<int> out(keys.size());
+    for (size_t k = 0; k < keys.size(); ++k) {
+        if (keys[k].empty()) out[k] = FCount > 0 ? 0 : -1;
+        else out[k] = first[k] == INT32_MAX ? -1 : first[k];
+    }
+    return out;
 }
 
 // ---- ExtractRecords ----
@@ -156,11 +231,11 @@ TStringList ExtractRecords(const TWorkspaceLines& lines, const TStringList& entr
         }
         return out;
     }
-    const TKeyLineIndex index(lines);
-    for (const std::string& entry : entries.Items()) {
-        const int i = index.FindKeyLine(ExtractionKey(label, entry));
+    std::vector<std::string> keys;
+    keys.reserve(entries.Items().size());
+    for (const std::string& entry : entries.Items()) keys.push_back(ExtractionKey(label, entry));
+    for (const int i : TKeyLineIndex(lines).FindKeyLines(keys))
         if (i >= 0) AppendRecord(lines, i, out);
-    }
     return out;
 }
 

@@ -21,38 +21,49 @@ int FindKeyLine(const TWorkspaceLines& lines, std::string_view key);
 
 // Answers FindKeyLine for many keys in logarithmic time. Every line is normalised once; the
 // normalised lines sorted as they are, and sorted read backwards, turn "begins with" and "ends
-// with" into ranges, and a range minimum over line numbers gives the first line in text order.
+// with" into runs of the sorted order, and a range minimum over line numbers gives the first
+// line in text order.
 class TKeyLineIndex {
 public:
     explicit TKeyLineIndex(const TWorkspaceLines& lines);
     int FindKeyLine(std::string_view key) const;
+    // FindKeyLine for every key at once. The keys are taken in sorted order, so each search
+    // starts where the last one ended and walks memory forwards instead of jumping about.
+    std::vector<int> FindKeyLines(const std::vector<std::string>& keys) const;
+
+    // A normalised line: a piece of the index's bytes and the line it came from.
+    struct TEntry {
+        size_t Offset;
+        uint32_t Length;
+        int32_t Line;
+    };
 
 private:
-    // The smallest line number among order[l, r), through a bottom-up segment tree.
-    class TRangeMin {
+    // Texts sorted bytewise, with the smallest line number of any run of them at hand.
+    class TSortedTexts {
     public:
-        TRangeMin() = default;
-        explicit TRangeMin(const std::vector<int32_t>& values);
-        int32_t Min(size_t l, size_t r) const;
+        TSortedTexts() = default;
+        TSortedTexts(std::string bytes, std::vector<TEntry> entries);
+        // The smallest line whose text begins with the key; INT32_MAX when none does.
+        int32_t FirstWithPrefix(std::string_view key) const;
+        // The same for each key, lowering first[k] where key k gives a smaller line.
+        void FirstWithPrefixes(const std::vector<std::string>& keys, std::vector<int32_t>& first) const;
 
     private:
-        size_t FSize = 0;
+        std::string_view Text(const TEntry& e) const { return {FBytes.data() + e.Offset, e.Length}; }
+        // The smallest line among entries [l, r), through a bottom-up segment tree.
+        int32_t MinLine(size_t l, size_t r) const;
+        // The first index from `from` on whose entry fails pred (which holds for a leading run).
+        template <class Pred> size_t Gallop(size_t from, Pred pred) const;
+
+        std::string FBytes;
+        std::vector<TEntry> FEntries;
         std::vector<int32_t> FTree;
     };
-    struct TSortedTexts {
-        std::string Bytes;          // the texts one after another
-        std::vector<size_t> Offset; // text k is Bytes[Offset[k], Offset[k + 1])
-        std::vector<int32_t> Order; // line numbers sorted by their text
-        std::string_view Text(int32_t line) const;
-        int32_t FirstWithPrefix(std::string_view key, const TRangeMin& mins) const;
-    };
-    static TSortedTexts Sorted(std::string bytes, std::vector<size_t> offset, int count);
 
     int FCount = 0;
     TSortedTexts FForward;  // normalised lines
     TSortedTexts FBackward; // normalised lines, each reversed
-    TRangeMin FForwardMin;
-    TRangeMin FBackwardMin;
 };
 
 // The result lines: for each entry whose key matches a line, in mail-list order, the lines of

@@ -7,6 +7,11 @@
 
 TWorkspaceLines::TWorkspaceLines(std::string text) : FText(std::move(text)) {
     const size_t n = FText.size();
+    // Growing a vector of a million lines step by step costs more in fresh pages than the
+    // count costs in reading.
+    size_t breaks = 0;
+    for (char c : FText) breaks += (c == '\r' || c == '\n');
+    FSpans.reserve(breaks + 1);
     size_t start = 0;
     size_t i = 0;
     while (i < n) {

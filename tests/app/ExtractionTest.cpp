@@ -146,11 +146,38 @@ TEST(Extraction, IndexAnswersExactlyAsThePlainScanOnRandomText) {
         ASSERT_EQ(ExtractRecords(model, List(entries), label).Text(), RefExtract(lines, entries, label))
             << "round " << round;
         const TKeyLineIndex index(model);
-        for (const auto& e : entries) {
-            const std::string key = ExtractionKey(label, e);
-            ASSERT_EQ(index.FindKeyLine(key), FindKeyLine(model, key)) << "round " << round << " key " << key;
+        std::vector<std::string> keys;
+        for (const auto& e : entries) keys.push_back(ExtractionKey(label, e));
+        const std::vector<int> all = index.FindKeyLines(keys);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const int plain = FindKeyLine(model, keys[k]);
+            ASSERT_EQ(index.FindKeyLine(keys[k]), plain) << "round " << round << " key " << keys[k];
+            ASSERT_EQ(all[k], plain) << "round " << round << " key " << keys[k];
         }
     }
+}
+
+TEST(Extraction, IndexAgreesOnALargeTextOfLinesWithLongCommonBeginnings) {
+    // Enough lines for the sort to partition deeply, most of them sharing long beginnings and
+    // endings as the lines of a real customer file do.
+    std::mt19937 rng(5);
+    auto number = [&](int most) { return std::to_string(std::uniform_int_distribution<int>(0, most)(rng)); };
+    const char* labels[] = {"Email: user", "EMAIL: USER", "email: user", "tel: 010-", "--- "};
+    const char* ends[] = {"@example.invalid", "@EXAMPLE.invalid", "", " (vip)", "0"};
+    std::string text;
+    for (int i = 0; i < 3000; ++i)
+        text += std::string(i % 7 ? "  " : "") + labels[rng() % 5] + number(400) + ends[rng() % 5] + "\r\n";
+    const TWorkspaceLines lines(text);
+    std::vector<std::string> keys;
+    for (int k = 0; k < 600; ++k)
+        keys.push_back(ExtractionKey(k % 2 ? "email: " : "", (k % 3 ? "user" : "") + number(450) + ends[rng() % 5]));
+    const std::vector<int> fast = TKeyLineIndex(lines).FindKeyLines(keys);
+    int found = 0;
+    for (size_t k = 0; k < keys.size(); ++k) {
+        ASSERT_EQ(fast[k], FindKeyLine(lines, keys[k])) << keys[k];
+        found += fast[k] >= 0;
+    }
+    EXPECT_GT(found, 100); // the comparison is worth something only if many keys are found
 }
 
 class PickCommand : public ::testing::Test {
