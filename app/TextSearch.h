@@ -36,6 +36,8 @@ TReplaceAllResult ReplaceAllMatches(std::string_view text, std::string_view sear
 // The same, line by line in the workspace model, so that the editor takes back only the changed
 // lines. Gives what the whole text would give for any search text without a line break (which
 // is all the one-line find box can hold); a search text with a line break matches nothing here.
-// Returns the number of replacements.
+// A replacement with a line break stays inside its changed line, so an editor that splits it
+// again puts the changed lines back from the last to the first. Returns the number of
+// replacements.
 int ReplaceAllMatches(TWorkspaceLines& lines, std::string_view search,
                       std::string_view replacement, TFindOptions options);

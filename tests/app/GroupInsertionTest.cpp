@@ -47,6 +47,10 @@ TEST(GroupInsertion, InsertsAtTheRowOfEachGroupWithItsSkippedGroups) {
          {2, 10, 18}},
         {"a title above a rule", {"Title", "=====", "a", "b", "", "c", "d"}, 1, 1, {2, 5}},
         {"two lines", {"a", "b"}, 1, 1, {}},
+        // Lines are read as they stand after earlier insertions: the empty line 4 is no longer a
+        // separator once the first group's row 5 has been written into it.
+        {"reads see earlier insertions",
+         {"a", "b", "c", "d", "", "e", "f", "g", "h", "---", "i", "j", "k", "l", "m", "n"}, 5, 1, {4, 14}},
         {"targets past the end", Groups(15, {3, 7, 11}, "---"), INT_MAX, 1, {}},
         {"row 0", Groups(15, {3, 7, 11}, "---"), 0, 1, {}},
         {"row -1", Groups(15, {3, 7, 11}, "---"), -1, 1, {}},
