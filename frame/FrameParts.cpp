@@ -3,8 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-TFrameImage::TFrameImage(QWidget* parent, const QString& name, QSize designSize)
-    : QWidget(parent) {
+TFrameImage::TFrameImage(QWidget* parent, const QString& name, QSize designSize) : QWidget(parent) {
     setObjectName(name);
     resize(designSize);
 }

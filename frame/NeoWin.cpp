@@ -53,10 +53,10 @@ QFont SongFont(int pixelHeight) {
 }
 
 TNeoForm::TNeoForm(const TNeoFormDesign& design, QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::FramelessWindowHint |
-                         (design.BorderIcons & (Qt::WindowSystemMenuHint |
-                                                Qt::WindowMinimizeButtonHint |
-                                                Qt::WindowMaximizeButtonHint))) {
+    : QWidget(owner,
+              Qt::Window | Qt::FramelessWindowHint |
+                  (design.BorderIcons & (Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                         Qt::WindowMaximizeButtonHint))) {
     if (!TheMainForm) TheMainForm = this;
     setObjectName(QStringLiteral("NeoForm"));
     setWindowTitle(design.Caption);
@@ -70,10 +70,8 @@ TNeoForm::TNeoForm(const TNeoFormDesign& design, QWidget* owner)
     AlignParts();
 
     // The edge parts only decorate: the plain arrow, whatever the window's cursor.
-    for (QWidget* edge : {static_cast<QWidget*>(LeftImage), static_cast<QWidget*>(RightImage),
-                          static_cast<QWidget*>(BottomLeftImage),
-                          static_cast<QWidget*>(BottomCenterImage),
-                          static_cast<QWidget*>(BottomRightImage), static_cast<QWidget*>(TopImage)})
+    for (TFrameImage* edge :
+         {LeftImage, RightImage, BottomLeftImage, BottomCenterImage, BottomRightImage, TopImage})
         edge->setCursor(Qt::ArrowCursor);
     FMoving = false;
     QPalette colours = palette();
@@ -199,8 +197,7 @@ void TNeoForm::TopPanelResize() {
 }
 
 void TNeoForm::BottomPanelResize() {
-    BottomRightImage->move(BottomPanel->width() - BottomRightImage->width(),
-                           BottomRightImage->y());
+    BottomRightImage->move(BottomPanel->width() - BottomRightImage->width(), BottomRightImage->y());
     BottomPanel->repaint();
 }
 
@@ -226,8 +223,7 @@ void TNeoForm::CaptionLabelMouseUp(QMouseEvent*) {
 
 void TNeoForm::CaptionLabelDblClick() {
     if (!MaximizeAllowed()) return;
-    setWindowState(windowState() & Qt::WindowMaximized ? Qt::WindowNoState
-                                                       : Qt::WindowMaximized);
+    setWindowState(windowState() & Qt::WindowMaximized ? Qt::WindowNoState : Qt::WindowMaximized);
 }
 
 void TNeoForm::MinImageClick() {
@@ -294,17 +290,19 @@ void TNeoForm::changeEvent(QEvent* event) {
 }
 
 // A maximised frame covers the work area and leaves the task bar visible. A window manager
-// usually sees to both; where none does, or where the platform hands a borderless window the
-// whole screen, the frame places itself, and on restoring takes back its normal bounds.
+// sees to that itself; where none does, the frame places its window, and on restoring takes back
+// the bounds it had before. The window is placed below the widget layer, which would otherwise
+// take a new geometry as the end of the maximised state.
 void TNeoForm::FitWindowState(Qt::WindowStates oldState) {
     const Qt::WindowStates state = windowState();
-    if (state & (Qt::WindowMinimized | Qt::WindowFullScreen)) return;
+    if (state & (Qt::WindowMinimized | Qt::WindowFullScreen) || !windowHandle()) return;
     const QRect area = WorkArea();
     if (state & Qt::WindowMaximized) {
-        if (!area.isEmpty() && geometry() != area) setGeometry(area);
-    } else if ((oldState & Qt::WindowMaximized) && geometry() == area) {
-        const QRect normal = normalGeometry();
-        if (normal.isValid() && normal != area) setGeometry(normal);
+        if (!(oldState & Qt::WindowMaximized)) FNormalBounds = normalGeometry();
+        if (!area.isEmpty() && geometry() != area) windowHandle()->setGeometry(area);
+    } else if ((oldState & Qt::WindowMaximized) && geometry() == area && FNormalBounds.isValid() &&
+               FNormalBounds != area) {
+        setGeometry(FNormalBounds);
     }
 }
 
@@ -317,14 +315,22 @@ void TNeoForm::resizeEvent(QResizeEvent* event) {
         const QSize allowed = FormCanResize(w, h) ? QSize(w, h) : FAcceptedSize;
         if (allowed != event->size()) {
             FEnforcingSize = true;
-            resize(allowed);
+            ApplySize(allowed);
             FEnforcingSize = false;
-            return;
+            if (size() == allowed) return; // laid out by the resize just made
         }
     }
-    FAcceptedSize = event->size();
+    FAcceptedSize = size();
     AlignParts();
     FormResize();
+}
+
+// A maximised window keeps its state while its size is corrected.
+void TNeoForm::ApplySize(QSize allowed) {
+    if ((windowState() & Qt::WindowMaximized) && windowHandle())
+        windowHandle()->resize(allowed);
+    else
+        resize(allowed);
 }
 
 void TNeoForm::showEvent(QShowEvent* event) {

@@ -24,8 +24,8 @@ struct TNeoFormDesign {
     // The window's caption; copied once into the caption label.
     QString Caption;
     // The allowed border icons, as the window's minimise and maximise button hints.
-    Qt::WindowFlags BorderIcons = Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                                  Qt::WindowMaximizeButtonHint;
+    Qt::WindowFlags BorderIcons =
+        Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
     // The whole window is client area: this is the window's size.
     QSize ClientSize{536, 353};
 };
@@ -111,6 +111,7 @@ private:
     void SizeChanged();
     void ShowTitlePictures();
     void FitWindowState(Qt::WindowStates oldState);
+    void ApplySize(QSize allowed);
 
     QWidget* FClientArea;
     bool FMoving = false;

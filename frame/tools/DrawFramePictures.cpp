@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
     // The bottom-right part is 12 wide at the window's right edge and shows the first 12 of the
     // picture's 13 columns; the last column repeats the outline.
     QImage bottomRight = frame.copy(w - 12, h - 12, 13, 12);
-    for (int y = 0; y < 12; ++y) bottomRight.setPixel(12, y, Outline.rgb());
+    for (int y = 0; y < 12; ++y)
+        bottomRight.setPixel(12, y, Outline.rgb());
 
     const Piece pieces[] = {
         {"TopLeft.jpg", frame.copy(0, 0, 81, 49)},
