@@ -159,7 +159,3 @@ void TNMSMTP::AssembleMail() {
     for (int n = 1; n <= attachments; ++n) SendAttachments(n);
     BodyStream->WriteString("--" + Boundary + "--\r\n");
 }
-
-void TNMSMTP::SendAttachments(int) {
-    // The encoded parts are written by the attachment encoder.
-}

@@ -5,11 +5,15 @@
 #include "platform/Streams.h"
 #include "smtp/NMExtstr.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
 enum UUMethods : int { uuMime = 0, uuCode = 1 };
 enum TSubType : int { mtPlain = 0, mtEnriched = 1, mtSgml = 2, mtTabSeperated = 3, mtHtml = 4 };
+
+// An event about one attachment, given its entry as stored in Attachments.
+using TFileItem = std::function<void(const std::string& Filename)>;
 
 // The message to send: sender, recipients, header values, body lines and files to attach.
 // The lists belong to the record for its whole life; assigning one copies its lines.
@@ -73,6 +77,10 @@ public:
     std::string Charset = "us-ascii";
     bool Busy = false;
     std::string Boundary;
+
+    TFileItem OnEncodeStart;
+    TFileItem OnEncodeEnd;
+    TFileItem OnAttachmentNotFound;
 
     void SetFinalHeader(const TStringList& lines) { FinalHeader->Assign(lines); }
 

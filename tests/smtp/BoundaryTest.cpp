@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <fstream>
+
 // The generator starts at 0 in every run, so the first boundaries are always these.
 TEST(Boundary, FirstBoundariesOfARunAndTheMultipartFrame) {
     TNMSMTP smtp;
@@ -10,7 +14,10 @@ TEST(Boundary, FirstBoundariesOfARunAndTheMultipartFrame) {
     smtp.PostMessage->FromAddress = "me@x";
     smtp.PostMessage->ToAddress().Add("you@y");
     smtp.PostMessage->Body().Add(".hi");
-    smtp.PostMessage->Attachments().Add("/tmp/a.bin");
+    QTemporaryDir dir;
+    const std::string empty = dir.path().toStdString() + "/a.bin";
+    std::ofstream{empty};
+    smtp.PostMessage->Attachments().Add(empty);
     smtp.AssembleMail();
     EXPECT_EQ(smtp.Boundary, "====================54535aavfgq====");
     EXPECT_EQ(smtp.FinalHeader->Text(),
@@ -19,11 +26,15 @@ TEST(Boundary, FirstBoundariesOfARunAndTheMultipartFrame) {
               "Mime-Version: 1.0\r\n"
               "Content-Type: multipart/mixed; boundary=\"====================54535aavfgq====\"\r\n");
     const std::string body = smtp.BodyStream->Data();
-    // No attachment encoder is involved here: the parts between text and trailer are its work.
+    // An empty file: its part header is followed directly by the closing boundary.
     EXPECT_EQ(body,
               "--====================54535aavfgq====\r\n"
               "Content-Type: text/plain; charset=GBK\r\n\r\n"
               "..hi\r\n"
+              "--====================54535aavfgq====\r\n"
+              "Content-Type: application/octet-stream; name=\"a.bin\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment; filename=\"a.bin\"\r\n\r\n"
               "--====================54535aavfgq====--\r\n");
 
     EXPECT_EQ(MakeBoundary(), "====================54535hejkcl====");

@@ -1,0 +1,213 @@
+// The attachment parts of a multipart message: a part header naming the file, then the file's
+// bytes encoded as text lines.
+#include "smtp/NMsmtpAttach.h"
+
+#include "smtp/NMsmtp.h"
+
+#include "platform/CodePage.h"
+#include "platform/Component.h"
+#include "platform/Exceptions.h"
+#include "smtp/MimeHeader.h"
+#include "smtp/NMS_Stream.h"
+#include "smtp/NMUUE.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxHeaderLine = 78;
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+// RFC 2231 attribute-char: printable ASCII but for blank, "*", "'", "%" and the tspecials.
+bool IsAttributeChar(unsigned char c) {
+    if (c <= 32 || c >= 127) return false;
+    static constexpr std::string_view kSpecials = "*'%()<>@,;:\\\"/[]?=";
+    return kSpecials.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// Each character of the name percent-encoded as RFC 2231 wants it, one string per character,
+// so that a long value can be cut into segments between characters.
+std::vector<std::string> PercentEncodedChars(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::vector<std::string> chars;
+    for (size_t pos = 0; pos < name.size();) {
+        const size_t len = CodePage::CharLength(name, pos);
+        std::string out;
+        for (size_t i = pos; i < pos + len; ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            if (IsAttributeChar(c)) {
+                out += static_cast<char>(c);
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+        chars.push_back(std::move(out));
+        pos += len;
+    }
+    return chars;
+}
+
+// "; filename*=" with the name in the code page, on continuation lines of the header; a name
+// too long for one line goes out in numbered segments (filename*0*=, filename*1*=, ...).
+std::string ExtendedFileNameParameter(std::string_view name) {
+    const std::vector<std::string> chars = PercentEncodedChars(name);
+    const std::string charsetPrefix = CodePage::MimeName() + "''";
+    std::string whole;
+    for (const auto& c : chars) whole += c;
+    if (std::string(" filename*=").size() + charsetPrefix.size() + whole.size() <= kMaxHeaderLine)
+        return ";\r\n filename*=" + charsetPrefix + whole;
+
+    std::string out;
+    size_t next = 0;
+    for (int segment = 0; next < chars.size(); ++segment) {
+        std::string line = " filename*" + std::to_string(segment) + "*=" + (segment == 0 ? charsetPrefix : "");
+        // At least one character per segment, however long, so the loop always ends.
+        do {
+            line += chars[next++];
+        } while (next < chars.size() && line.size() + chars[next].size() + 1 <= kMaxHeaderLine);
+        out += ";\r\n" + line;
+    }
+    return out;
+}
+
+// A quoted-string for a header parameter: quote and backslash escaped.
+std::string Quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// The name as encoded-words folded inside a quoted-string that starts after prefixLength
+// characters; the two characters after it (closing quote and ";") still fit on the line.
+std::string EncodedWords(std::string_view name, size_t prefixLength) {
+    return EncodeUnstructured(name, prefixLength + 2);
+}
+
+// The lines naming the file in the part header.
+std::string NameLines(const std::string& fileName) {
+    if (IsAscii(fileName)) {
+        const std::string q = Quoted(fileName);
+        return "Content-Type: application/octet-stream; name=" + q +
+               "\r\nContent-Transfer-Encoding: base64"
+               "\r\nContent-Disposition: attachment; filename=" + q + "\r\n";
+    }
+    // A name beyond ASCII goes as encoded-words, which mail programs show even in name= and
+    // filename=, and in the standard extended form, which they prefer where they know it.
+    const std::string type = "Content-Type: application/octet-stream; name=\"";
+    const std::string disposition = "Content-Disposition: attachment; filename=\"";
+    return type + EncodedWords(fileName, type.size()) +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n" +
+           disposition + EncodedWords(fileName, disposition.size()) + "\"" +
+           ExtendedFileNameParameter(fileName) + "\r\n";
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// Bytes read from the encoded part at a time while it is copied into the body.
+constexpr int64_t kCopyChunk = 65536;
+
+// Copies count bytes of source to the end of body, doubling a "." that begins a line, as the
+// body lines are: a UU line whose length character is "." would otherwise lose it on the way.
+void AppendStuffed(TStream& source, int64_t count, TMemoryStream& body) {
+    std::vector<char> chunk(static_cast<size_t>(std::min(count, kCopyChunk)));
+    // The part starts on a line of its own, after the empty line that ends its header.
+    bool lineStart = true;
+    while (count > 0) {
+        const int64_t n = std::min(count, kCopyChunk);
+        source.ReadBuffer(chunk.data(), n);
+        const char* p = chunk.data();
+        const char* const end = p + n;
+        const char* runStart = p;
+        for (; p < end; ++p) {
+            if (lineStart && *p == '.') {
+                body.WriteBuffer(runStart, p - runStart);
+                body.WriteBuffer(".", 1);
+                runStart = p;
+            }
+            lineStart = *p == '\n';
+        }
+        body.WriteBuffer(runStart, end - runStart);
+        count -= n;
+    }
+}
+
+} // namespace
+
+std::string AttachmentFileName(std::string_view entry) {
+    size_t start = 0;
+    // Walks whole characters, so a "\" that is the second byte of a double-byte character is
+    // not taken for a separator.
+    for (size_t pos = 0; pos < entry.size();) {
+        const size_t len = CodePage::CharLength(entry, pos);
+        if (len == 1 && IsPathSeparator(entry[pos])) start = pos + 1;
+        pos += len;
+    }
+    std::string name;
+    for (char c : entry.substr(start))
+        if (c != '\r' && c != '\n' && c != '\0') name += c;  // they would end the header line
+    return name;
+}
+
+std::string AttachmentPartHeader(const std::string& boundary, std::string_view entry) {
+    return "--" + boundary + "\r\n" + NameLines(AttachmentFileName(entry)) + "\r\n";
+}
+
+namespace {
+
+// Room for the body as it will be when every part and the closing boundary are in.
+void ReserveAttachmentParts(TNMSMTP& smtp) {
+    int64_t total = smtp.BodyStream->Size() + static_cast<int64_t>(smtp.Boundary.size()) + 6;
+    for (const auto& entry : smtp.PostMessage->Attachments().Items()) {
+        // One byte more for a "." doubled at a line start, which only a short last UU line needs.
+        total += static_cast<int64_t>(AttachmentPartHeader(smtp.Boundary, entry).size()) +
+                 EncodedSize(FileSize(entry), smtp.EncodeType) + 1;
+    }
+    smtp.BodyStream->Reserve(total);
+}
+
+} // namespace
+
+void TNMSMTP::SendAttachments(int n) {
+    const std::string entry = PostMessage->Attachments().Strings(n - 1);
+    // The whole multipart body is sized once, before its first part, so that copying large
+    // parts in never moves what the body already holds.
+    if (n == 1) ReserveAttachmentParts(*this);
+    BodyStream->WriteString(AttachmentPartHeader(Boundary, entry));
+
+    // Declared so that they go in this order whatever happens: the buffered stream (writing out
+    // what it holds), the memory stream, the file, the encoder.
+    TNMUUProcessor encoder(dynamic_cast<TComponent*>(this));
+    encoder.Method = EncodeType;
+    std::unique_ptr<TFileStream> file;
+    TMemoryStream memory;
+    TS_BufferStream buffered(memory);
+    encoder.OutputStream = &buffered;
+
+    try {
+        file = std::make_unique<TFileStream>(entry, fmOpenRead);
+    } catch (const EFOpenError&) {
+        if (OnAttachmentNotFound) OnAttachmentNotFound(entry);
+        throw;
+    }
+    encoder.InputStream = file.get();
+    memory.Reserve(EncodedSize(file->Size(), EncodeType));
+
+    if (OnEncodeStart) OnEncodeStart(entry);
+    encoder.Encode();
+    if (OnEncodeEnd) OnEncodeEnd(entry);
+
+    buffered.SetPosition(0);
+    AppendStuffed(buffered, buffered.Size(), *BodyStream);
+}
