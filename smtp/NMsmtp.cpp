@@ -24,9 +24,11 @@ std::string MakeBoundary() {
     return boundary;
 }
 
-TNMSMTP::TNMSMTP()
-    : PostMessage(std::make_unique<TPostMessage>()), FinalHeader(std::make_unique<TExStringList>()),
-      BodyStream(std::make_unique<TMemoryStream>()) {}
+TNMSMTP::TNMSMTP(TComponent* AOwner)
+    : TPowersock(AOwner), PostMessage(std::make_unique<TPostMessage>()), FinalHeader(std::make_unique<TExStringList>()),
+      BodyStream(std::make_unique<TMemoryStream>()) {
+    Port = 25;
+}
 
 TNMSMTP::~TNMSMTP() = default;
 

@@ -4,6 +4,7 @@
 #include "platform/StringList.h"
 #include "platform/Streams.h"
 #include "smtp/NMExtstr.h"
+#include "socket/Psock.h"
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,10 @@
 
 enum UUMethods : int { uuMime = 0, uuCode = 1 };
 enum TSubType : int { mtPlain = 0, mtEnriched = 1, mtSgml = 2, mtTabSeperated = 3, mtHtml = 4 };
+
+using THeaderInComplete = std::function<void(bool& handled, int32_t hiType)>;
+using TRecipientNotFound = std::function<void(const std::string& Recipient)>;
+using TMailListReturn = std::function<void(const std::string& MailAddress)>;
 
 // An event about one attachment, given its entry as stored in Attachments.
 using TFileItem = std::function<void(const std::string& Filename)>;
@@ -60,12 +65,12 @@ private:
 // boundaries of every run are the same).
 std::string MakeBoundary();
 
-class TNMSMTP {
+// The SMTP client: greets a server, delivers one message at a time to its To, CC and BCC
+// recipients, verifies and expands names, and says QUIT.
+class TNMSMTP : public TPowersock {
 public:
-    TNMSMTP();
-    virtual ~TNMSMTP();
-    TNMSMTP(const TNMSMTP&) = delete;
-    TNMSMTP& operator=(const TNMSMTP&) = delete;
+    explicit TNMSMTP(TComponent* AOwner = nullptr);
+    ~TNMSMTP() override;
 
     std::string UserID;
     std::unique_ptr<TPostMessage> PostMessage;
@@ -78,11 +83,34 @@ public:
     bool Busy = false;
     std::string Boundary;
 
+    // Fired after the greeting was accepted (not the transport's connect notification).
+    TNotifyEvent OnConnect;
+    THandlerEvent OnAuthenticationFailed;
+    THeaderInComplete OnHeaderIncomplete;
+    TNotifyEvent OnSendStart;
+    TRecipientNotFound OnRecipientNotFound;
+    TNotifyEvent OnFailure;
+    TNotifyEvent OnSuccess;
+    TMailListReturn OnMailListReturn;
     TFileItem OnEncodeStart;
     TFileItem OnEncodeEnd;
     TFileItem OnAttachmentNotFound;
 
     void SetFinalHeader(const TStringList& lines) { FinalHeader->Assign(lines); }
+
+    // Transport connect, greeting, EHLO (or HELO); then OnConnect.
+    void Connect() override;
+    // QUIT, then the transport disconnect whatever the reply.
+    void Disconnect() override;
+    void Abort() override;
+    // Assembles and delivers the message in PostMessage.
+    void SendMail();
+    bool Verify(const std::string& name);
+    bool ExpandList(const std::string& name);
+    void ClearParameters();
+    static std::string ExtractAddress(const std::string& entry);
+    // Reads the rest of a multi-line reply; reply is left holding its last line.
+    void ReadExtraLines(std::string& reply);
 
     // Rebuilds FinalHeader and BodyStream from PostMessage.
     void AssembleMail();
@@ -90,6 +118,11 @@ public:
     virtual void SendAttachments(int n);
 
 protected:
+    void Greet();
+    std::string GreetingName() const;
+    std::string LocalAddressText() const;
+    void CheckComplete();
+    void SendRecipients();
     void AssembleHeader(bool multipart);
     // Writes preamble and the body lines as the whole of BodyStream.
     void WriteBodyLines(std::string preamble);

@@ -1,0 +1,244 @@
+// The SMTP conversation of TNMSMTP: greeting, delivery of one message, VRFY, EXPN and QUIT.
+#include "smtp/NMsmtp.h"
+
+#include "platform/Exceptions.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The number formed by the decimal digits at the start of a reply, as Transaction takes it.
+int LeadingNumber(const std::string& reply) {
+    int value = 0;
+    for (size_t i = 0; i < reply.size() && reply[i] >= '0' && reply[i] <= '9' && i < 9; ++i)
+        value = value * 10 + (reply[i] - '0');
+    return value;
+}
+
+// CR, LF or NUL inside a command argument would end the command early and let the rest of the
+// value be read as commands of its own.
+bool BreaksCommandLine(const std::string& value) {
+    return value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+// Clears Busy on the way out where the operation set it.
+class BusyScope {
+public:
+    explicit BusyScope(bool& busy) : FBusy(busy), FOwner(!busy) { FBusy = true; }
+    ~BusyScope() {
+        if (FOwner) FBusy = false;
+    }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& FBusy;
+    bool FOwner;
+};
+
+bool IsRefusedAsUnknown(int reply) { return reply == 500 || reply == 502 || reply == 504 || reply == 550; }
+
+} // namespace
+
+std::string TNMSMTP::ExtractAddress(const std::string& entry) {
+    const size_t lt = entry.find('<');
+    if (lt != std::string::npos) {
+        std::string rest = entry.substr(lt + 1);
+        const size_t next = rest.find('<');
+        if (next != std::string::npos) rest.resize(next);
+        const size_t gt = rest.find('>');
+        if (gt != std::string::npos) rest.resize(gt);
+        return rest;
+    }
+    const size_t colon = entry.find(':');
+    if (colon != std::string::npos) {
+        std::string rest = entry.substr(colon + 1);
+        const size_t next = rest.find(':');
+        if (next != std::string::npos) rest.resize(next);
+        return rest;
+    }
+    return entry;
+}
+
+void TNMSMTP::ReadExtraLines(std::string& reply) {
+    auto continues = [](const std::string& line) {
+        if (line.empty()) return false;
+        if (line[0] == ' ') return true;
+        return line.size() >= 4 && line[3] == '-';
+    };
+    while (continues(reply)) reply = ReadLn();
+}
+
+void TNMSMTP::ClearParameters() {
+    PostMessage->ToAddress().Clear();
+    PostMessage->ToCarbonCopy().Clear();
+    PostMessage->ToBlindCarbonCopy().Clear();
+    PostMessage->Attachments().Clear();
+}
+
+std::string TNMSMTP::GreetingName() const {
+    if (!UserID.empty()) return UserID;
+    // Servers refuse a greeting without a name: name this host, by its name when that is fully
+    // qualified, else by the address this connection goes out from.
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0) {
+        const std::string name(host);
+        if (name.find('.') != std::string::npos && name.back() != '.') return name;
+    }
+    return "[" + LocalAddressText() + "]";
+}
+
+std::string TNMSMTP::LocalAddressText() const {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (SocketHandle != 65535 && ::getsockname(SocketHandle, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+        char text[INET_ADDRSTRLEN] = {};
+        if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return text;
+    }
+    return "127.0.0.1";
+}
+
+void TNMSMTP::Greet() {
+    bool repeated = false;
+    for (;;) {
+        const std::string name = GreetingName();
+        if (BreaksCommandLine(name)) throw Exception("Invalid character in HELO name");
+        // EHLO first, for the servers that take AUTH only in extended sessions; HELO where the
+        // server does not know EHLO.
+        std::string reply = Transaction("EHLO " + name);
+        ReadExtraLines(reply);
+        if (IsRefusedAsUnknown(ReplyNumber)) {
+            reply = Transaction("HELO " + name);
+            ReadExtraLines(reply);
+        }
+        if (ReplyNumber < 300) return;
+        if (repeated || !OnAuthenticationFailed) throw Exception("Authentication failed");
+        bool handled = false;
+        OnAuthenticationFailed(handled);
+        if (!handled) throw Exception("Authentication failed");
+        repeated = true;
+    }
+}
+
+void TNMSMTP::Connect() {
+    {
+        BusyScope busy(Busy);
+        TPowersock::Connect();
+        try {
+            std::string greeting = ReadLn();
+            const int number = LeadingNumber(greeting);
+            ReadExtraLines(greeting);
+            if (number >= 400) throw Exception(greeting);
+            Greet();
+        } catch (...) {
+            // QUIT and close; an exception of Disconnect itself replaces this one.
+            Disconnect();
+            throw;
+        }
+    }
+    if (OnConnect) OnConnect(this);
+}
+
+void TNMSMTP::Disconnect() {
+    CancelRequested = false;
+    std::string reply;
+    try {
+        reply = Transaction("QUIT");
+    } catch (...) {
+        TPowersock::Disconnect();
+        throw;
+    }
+    TPowersock::Disconnect();
+    if (ReplyNumber > 339) throw Exception(reply);
+}
+
+void TNMSMTP::Abort() { TPowersock::Abort(); }
+
+void TNMSMTP::CheckComplete() {
+    const TPostMessage& m = *PostMessage;
+    auto complete = [&m] {
+        return !m.FromAddress.empty() &&
+               (m.ToAddress().Count() > 0 || m.ToCarbonCopy().Count() > 0 || m.ToBlindCarbonCopy().Count() > 0);
+    };
+    bool failedOnce = false;
+    while (!complete()) {
+        if (failedOnce || !OnHeaderIncomplete) throw Exception("Incomplete Header");
+        bool handled = false;
+        OnHeaderIncomplete(handled, m.FromAddress.empty() ? 1 : 2);
+        if (!handled) throw Exception("Incomplete Header");
+        failedOnce = true;
+    }
+}
+
+void TNMSMTP::SendRecipients() {
+    const TStringList* lists[] = {&PostMessage->ToAddress(), &PostMessage->ToCarbonCopy(),
+                                  &PostMessage->ToBlindCarbonCopy()};
+    for (const TStringList* list : lists) {
+        // A copy: a handler may change the lists while the replies are awaited.
+        const std::vector<std::string> entries = list->Items();
+        for (const std::string& entry : entries) {
+            const std::string address = ExtractAddress(entry);
+            if (address.empty()) continue;
+            if (BreaksCommandLine(address)) {
+                if (OnRecipientNotFound) OnRecipientNotFound(entry);
+                continue;
+            }
+            Transaction("RCPT TO:<" + address + ">");
+            if (ReplyNumber > 300 && OnRecipientNotFound) OnRecipientNotFound(entry);
+        }
+    }
+}
+
+void TNMSMTP::SendMail() {
+    if (Busy) return;
+    bool accepted = false;
+    {
+        BusyScope busy(Busy);
+        AssembleMail();
+        CertifyConnect();
+        CheckComplete();
+        if (BreaksCommandLine(PostMessage->FromAddress)) throw Exception("Invalid character in sender address");
+        if (OnSendStart) OnSendStart(this);
+
+        std::string reply = Transaction("RSET");
+        if (ReplyNumber >= 400) throw Exception(reply);
+        reply = Transaction("MAIL FROM:<" + PostMessage->FromAddress + ">");
+        if (ReplyNumber >= 400) throw Exception(reply);
+        SendRecipients();
+        reply = Transaction("DATA");
+        if (ReplyNumber >= 400) throw Exception(reply);
+
+        Write(FinalHeader->Text() + "\r\n\r\n");
+        SendStream(*BodyStream);
+        reply = Transaction(".");
+        if (ReplyNumber >= 400) {
+            if (OnFailure) OnFailure(this);
+            throw Exception(reply);
+        }
+        if (ClearParams) ClearParameters();
+        accepted = true;
+    }
+    if (accepted && OnSuccess) OnSuccess(this);
+}
+
+bool TNMSMTP::Verify(const std::string& name) {
+    CertifyConnect();
+    if (BreaksCommandLine(name)) throw Exception("Invalid character in name");
+    Transaction("VRFY " + name);
+    return ReplyNumber <= 251;
+}
+
+bool TNMSMTP::ExpandList(const std::string& name) {
+    if (Busy) return false;
+    BusyScope busy(Busy);
+    CertifyConnect();
+    if (BreaksCommandLine(name)) throw Exception("Invalid character in name");
+    std::string reply = Transaction("EXPN " + name);
+    if (ReplyNumber >= 400) return false;
+    if (OnMailListReturn) OnMailListReturn(reply);
+    ReadExtraLines(reply);
+    return true;
+}

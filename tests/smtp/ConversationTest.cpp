@@ -1,0 +1,426 @@
+// The SMTP conversation against a scripted peer: commands byte for byte, the reply-number rules,
+// the events and the state each failure leaves.
+#include "smtp/NMsmtp.h"
+#include "tests/support/ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <unistd.h>
+
+namespace {
+
+// A server that answers every command from a table, and takes a message after DATA up to the
+// line ".". Replies not in the table are "250 OK".
+class FakeServer {
+public:
+    using Table = std::initializer_list<std::pair<const std::string, std::string>>;
+    explicit FakeServer(Table replies = {}, std::string greeting = "220 test ready\r\n") : FReplies(replies) {
+        FPeer.Script().Send(std::move(greeting)).RespondToLines([this](const std::string& line) { return Answer(line); });
+    }
+    ScriptedPeer& Peer() { return FPeer; }
+    uint16_t Port() const { return FPeer.Port(); }
+    std::string Received() const { return FPeer.Received(); }
+    // Replies by command word (or whole line), set before the command arrives.
+    std::map<std::string, std::string>& Replies() { return FReplies; }
+
+private:
+    std::string Answer(const std::string& line) {
+        if (FInData) {
+            if (line == ".") {
+                FInData = false;
+                return Lookup(".", "250 queued\r\n");
+            }
+            return {};
+        }
+        const std::string word = line.substr(0, line.find_first_of(" :"));
+        if (word == "DATA") {
+            const std::string reply = Lookup("DATA", "354 go ahead\r\n");
+            FInData = reply.rfind("354", 0) == 0;
+            return reply;
+        }
+        if (FReplies.count(line)) return FReplies[line];
+        return Lookup(word, word == "QUIT" ? "221 bye\r\n" : "250 OK\r\n");
+    }
+    std::string Lookup(const std::string& key, const std::string& fallback) {
+        auto it = FReplies.find(key);
+        return it == FReplies.end() ? fallback : it->second;
+    }
+
+    ScriptedPeer FPeer;
+    std::map<std::string, std::string> FReplies;
+    bool FInData = false;
+};
+
+class Client : public TNMSMTP {
+public:
+    Client() {
+        TimeOut = 5000;
+        UserID = "client.test";
+    }
+    using TNMSMTP::CancelRequested;
+    void To(uint16_t port) {
+        Host = "127.0.0.1";
+        Port = port;
+    }
+    void Message() {
+        PostMessage->FromAddress = "me@x.test";
+        PostMessage->ToAddress().Add("Ann <ann@y.test>");
+        PostMessage->Body().Add("hello");
+    }
+};
+
+std::string Failure(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "none";
+}
+
+} // namespace
+
+TEST(Conversation, WholeMessageByteForByte) {
+    FakeServer server;
+    Client smtp;
+    smtp.To(server.Port());
+    auto& m = *smtp.PostMessage;
+    m.FromName = "Me";
+    m.FromAddress = "me@x.test";
+    m.ToAddress().Add("Ann <ann@y.test>");
+    m.ToAddress().Add("bob@y.test");
+    m.ToCarbonCopy().Add("cc@y.test");
+    m.ToBlindCarbonCopy().Add("Hidden: bcc@y.test");
+    m.Subject = "Hi";
+    m.Body().Add(".a\r\nb");
+    std::vector<std::string> events;
+    smtp.OnConnect = [&](TObject*) { events.push_back("connect " + std::to_string(smtp.ReplyNumber)); };
+    smtp.OnSendStart = [&](TObject*) { events.push_back("start"); };
+    smtp.OnSuccess = [&](TObject*) { events.push_back("success busy=" + std::to_string(smtp.Busy)); };
+    smtp.OnDisconnect = [&](TObject*) { events.push_back("disconnect"); };
+    smtp.Connect();
+    smtp.SendMail();
+    smtp.Disconnect();
+    EXPECT_EQ(server.Received(),
+              "EHLO client.test\r\n"
+              "RSET\r\n"
+              "MAIL FROM:<me@x.test>\r\n"
+              "RCPT TO:<ann@y.test>\r\n"
+              "RCPT TO:<bob@y.test>\r\n"
+              "RCPT TO:<cc@y.test>\r\n"
+              "RCPT TO:< bcc@y.test>\r\n"
+              "DATA\r\n"
+              "From: Me<me@x.test>\r\n"
+              "To: Ann <ann@y.test>,bob@y.test\r\n"
+              "CC: cc@y.test\r\n"
+              "Subject: Hi\r\n"
+              "Mime-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=us-ascii\r\n"
+              "\r\n"
+              "\r\n"
+              "..a\r\n"
+              "b\r\n"
+              ".\r\n"
+              "QUIT\r\n");
+    EXPECT_EQ(events, (std::vector<std::string>{"connect 250", "start", "success busy=0", "disconnect"}));
+    EXPECT_FALSE(smtp.Connected);
+    // ClearParams is on by default: the recipient lists and attachments go, the rest stays.
+    EXPECT_EQ(m.ToAddress().Count(), 0);
+    EXPECT_EQ(m.ToBlindCarbonCopy().Count(), 0);
+    EXPECT_EQ(m.Body().Count(), 1);
+}
+
+TEST(Conversation, ReplyNumberThresholds) {
+    struct Case {
+        const char* command;
+        const char* reply;
+        const char* failure; // "none" when accepted
+    };
+    const Case cases[] = {
+        {"RSET", "399 fine\r\n", "none"},
+        {"RSET", "400 no\r\n", "400 no\r\n"},
+        {"MAIL", "399 fine\r\n", "none"},
+        {"MAIL", "400 no\r\n", "400 no\r\n"},
+        {"DATA", "399 fine\r\n", "none"},
+        {"DATA", "400 no\r\n", "400 no\r\n"},
+        {".", "399 fine\r\n", "none"},
+        {".", "400 no\r\n", "400 no\r\n"},
+        {"RSET", "no digits\r\n", "none"},
+    };
+    for (const auto& c : cases) {
+        FakeServer server({{c.command, c.reply}});
+        if (std::string(c.command) == "DATA" && std::string(c.reply)[0] == '3') server.Replies()["."] = "250 ok\r\n";
+        Client smtp;
+        smtp.To(server.Port());
+        smtp.Message();
+        int failures = 0, successes = 0;
+        smtp.OnFailure = [&](TObject*) { ++failures; };
+        smtp.OnSuccess = [&](TObject*) { ++successes; };
+        smtp.Connect();
+        EXPECT_EQ(Failure([&] { smtp.SendMail(); }), c.failure) << c.command << " " << c.reply;
+        const bool accepted = std::string(c.failure) == "none";
+        EXPECT_EQ(successes, accepted ? 1 : 0) << c.command << " " << c.reply;
+        EXPECT_EQ(failures, !accepted && std::string(c.command) == "." ? 1 : 0) << c.command;
+        EXPECT_FALSE(smtp.Busy);
+        EXPECT_TRUE(smtp.Connected);
+        if (!accepted) {
+            EXPECT_EQ(smtp.ReplyNumber, 400);
+            EXPECT_EQ(smtp.PostMessage->ToAddress().Count(), 1); // nothing cleared after a failure
+        }
+    }
+}
+
+TEST(Conversation, RecipientRefusalsAreReportedWithTheirEntryAndTheSendGoesOn) {
+    FakeServer server({{"RCPT TO:<a@y>", "300 fine\r\n"}, {"RCPT TO:<c@y>", "301 who\r\n"}});
+    Client smtp;
+    smtp.To(server.Port());
+    smtp.PostMessage->FromAddress = "me@x";
+    smtp.PostMessage->ToAddress().Add("a@y");
+    smtp.PostMessage->ToCarbonCopy().Add("Cee <c@y>");
+    smtp.PostMessage->ToCarbonCopy().Add("Empty <>");
+    std::vector<std::string> notFound;
+    smtp.OnRecipientNotFound = [&](const std::string& r) { notFound.push_back(r); };
+    smtp.Connect();
+    smtp.SendMail();
+    EXPECT_EQ(notFound, std::vector<std::string>{"Cee <c@y>"});
+    EXPECT_EQ(server.Received().find("RCPT TO:<>"), std::string::npos);
+}
+
+TEST(Conversation, MultiLineGreetingIsReadWholeBeforeTheGreeting) {
+    FakeServer server({{"EHLO", "250-first\r\n250-second\r\n250 last\r\n"}}, "220-a\r\n220 b\r\n");
+    Client smtp;
+    smtp.To(server.Port());
+    smtp.OnConnect = [&](TObject*) {
+        EXPECT_EQ(smtp.ReplyNumber, 250);
+        EXPECT_EQ(smtp.LastReply, "250-first\r\n");
+    };
+    smtp.Connect();
+    // Nothing of either reply is left over to be taken as the answer to the next command.
+    EXPECT_EQ(smtp.Transaction("NOOP"), "250 OK\r\n");
+    EXPECT_EQ(server.Received(), "EHLO client.test\r\nNOOP\r\n");
+}
+
+TEST(Conversation, ReadExtraLinesRule) {
+    ScriptedPeer peer;
+    peer.Script().Send("250-second\r\n 250 indented\r\n250 last\r\n");
+    Client smtp;
+    smtp.To(peer.Port());
+    smtp.TPowersock::Connect();
+    std::string reply = "250-first\r\n";
+    smtp.ReadExtraLines(reply);
+    EXPECT_EQ(reply, "250 last\r\n");
+    for (const char* single : {"", "25-", "250 x\r\n", "ab"}) {
+        std::string r = single;
+        smtp.ReadExtraLines(r); // not continuation lines: nothing is read
+        EXPECT_EQ(r, single);
+    }
+}
+
+TEST(Conversation, EhloRefusedAsUnknownFallsBackToHelo) {
+    for (const char* code : {"500", "502", "504", "550"}) {
+        FakeServer server({{"EHLO", std::string(code) + " what\r\n"}});
+        Client smtp;
+        smtp.To(server.Port());
+        int connects = 0;
+        smtp.OnConnect = [&](TObject*) { ++connects; };
+        smtp.Connect();
+        EXPECT_EQ(connects, 1);
+        EXPECT_EQ(server.Received(), "EHLO client.test\r\nHELO client.test\r\n") << code;
+    }
+}
+
+TEST(Conversation, EmptyUserIdNamesThisHost) {
+    FakeServer server;
+    Client smtp;
+    smtp.UserID.clear();
+    smtp.To(server.Port());
+    smtp.Connect();
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    const std::string name(host);
+    const bool qualified = name.find('.') != std::string::npos && name.back() != '.';
+    EXPECT_EQ(server.Received(), "EHLO " + (qualified ? name : std::string("[127.0.0.1]")) + "\r\n");
+}
+
+TEST(Conversation, RefusedGreetingNameAsksOnceThenFails) {
+    FakeServer server({{"EHLO", "501 bad name\r\n"}, {"QUIT", "221 bye\r\n"}});
+    Client smtp;
+    smtp.To(server.Port());
+    int asked = 0;
+    smtp.OnAuthenticationFailed = [&](bool& handled) {
+        ++asked;
+        smtp.UserID = "other.test";
+        handled = true;
+    };
+    EXPECT_EQ(Failure([&] { smtp.Connect(); }), "Authentication failed");
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(server.Received(), "EHLO client.test\r\nEHLO other.test\r\nQUIT\r\n");
+    EXPECT_FALSE(smtp.Connected);
+    EXPECT_EQ(smtp.ReplyNumber, 221); // the QUIT reply
+    EXPECT_FALSE(smtp.Busy);
+
+    FakeServer unhandled({{"EHLO", "501 bad\r\n"}});
+    Client plain;
+    plain.To(unhandled.Port());
+    EXPECT_EQ(Failure([&] { plain.Connect(); }), "Authentication failed");
+    EXPECT_EQ(unhandled.Received(), "EHLO client.test\r\nQUIT\r\n");
+}
+
+TEST(Conversation, RefusedGreetingQuitsAndRaisesTheGreetingLine) {
+    FakeServer server({}, "421-busy\r\n421 try later\r\n");
+    Client smtp;
+    smtp.To(server.Port());
+    EXPECT_EQ(Failure([&] { smtp.Connect(); }), "421 try later\r\n");
+    EXPECT_EQ(server.Received(), "QUIT\r\n");
+    EXPECT_FALSE(smtp.Connected);
+}
+
+TEST(Conversation, IncompleteHeader) {
+    struct Case {
+        const char* from;
+        bool recipient;
+        int expectedType;
+    };
+    for (const Case& c : {Case{"", true, 1}, Case{"me@x", false, 2}}) {
+        FakeServer server;
+        Client smtp;
+        smtp.To(server.Port());
+        smtp.Connect();
+        smtp.PostMessage->FromAddress = c.from;
+        if (c.recipient) smtp.PostMessage->ToAddress().Add("a@y");
+        EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Incomplete Header");
+        std::vector<int> types;
+        smtp.OnHeaderIncomplete = [&](bool& handled, int32_t type) {
+            types.push_back(type);
+            handled = true; // but fills nothing in
+        };
+        EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Incomplete Header");
+        EXPECT_EQ(types, std::vector<int>{c.expectedType});
+        smtp.OnHeaderIncomplete = [&](bool& handled, int32_t) {
+            smtp.PostMessage->FromAddress = "me@x";
+            smtp.PostMessage->ToBlindCarbonCopy().Add("late@y");
+            handled = true;
+        };
+        smtp.SendMail();
+        EXPECT_EQ(server.Received().find("RSET"), server.Received().rfind("RSET")); // one send only
+        EXPECT_NE(server.Received().find("RCPT TO:<late@y>"), std::string::npos);
+    }
+}
+
+TEST(Conversation, NestedSendWhileBusyDoesNothing) {
+    FakeServer server;
+    Client smtp;
+    smtp.To(server.Port());
+    smtp.Connect();
+    smtp.Message();
+    smtp.Busy = true;
+    int events = 0;
+    smtp.OnSendStart = [&](TObject*) { ++events; };
+    EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "none");
+    EXPECT_TRUE(smtp.Busy);
+    EXPECT_EQ(events, 0);
+    EXPECT_FALSE(smtp.ExpandList("list"));
+    EXPECT_EQ(server.Received(), "EHLO client.test\r\n");
+}
+
+TEST(Conversation, NotConnected) {
+    Client smtp;
+    smtp.Message();
+    EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Not Connected");
+    EXPECT_FALSE(smtp.FinalHeader->Items().empty()); // assembled before the connection check
+    int asked = 0;
+    smtp.OnConnectionRequired = [&](bool& handled) {
+        ++asked;
+        handled = true;
+    };
+    EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Not Connected");
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(smtp.Busy);
+}
+
+TEST(Conversation, DisconnectAfterAbortStillSaysQuit) {
+    FakeServer server;
+    Client smtp;
+    smtp.To(server.Port());
+    smtp.Connect();
+    smtp.Abort();
+    smtp.Disconnect();
+    EXPECT_EQ(server.Received(), "EHLO client.test\r\nQUIT\r\n");
+    EXPECT_FALSE(smtp.Connected);
+    EXPECT_FALSE(smtp.CancelRequested);
+}
+
+TEST(Conversation, QuitReplyThreshold) {
+    for (const auto& [reply, failure] : {std::pair<std::string, std::string>{"334 odd\r\n", "none"},
+                                         {"339 odd\r\n", "none"},
+                                         {"340 no\r\n", "340 no\r\n"}}) {
+        FakeServer server({{"QUIT", reply}});
+        Client smtp;
+        smtp.To(server.Port());
+        smtp.Connect();
+        EXPECT_EQ(Failure([&] { smtp.Disconnect(); }), failure);
+        EXPECT_FALSE(smtp.Connected); // closed before the exception
+    }
+}
+
+TEST(Conversation, VerifyAndExpand) {
+    FakeServer server({{"VRFY a", "250 a\r\n"},
+                       {"VRFY b", "251 b\r\n"},
+                       {"VRFY c", "252 c\r\n"},
+                       {"EXPN list", "250-one@x\r\n250 two@x\r\n"},
+                       {"EXPN bad", "550 no\r\n"}});
+    Client smtp;
+    smtp.To(server.Port());
+    smtp.Connect();
+    EXPECT_TRUE(smtp.Verify("a"));
+    EXPECT_TRUE(smtp.Verify("b"));
+    EXPECT_FALSE(smtp.Verify("c"));
+    std::vector<std::string> returned;
+    smtp.OnMailListReturn = [&](const std::string& address) { returned.push_back(address); };
+    EXPECT_TRUE(smtp.ExpandList("list"));
+    EXPECT_FALSE(smtp.Busy);
+    EXPECT_FALSE(smtp.ExpandList("bad"));
+    EXPECT_EQ(returned, std::vector<std::string>{"250-one@x\r\n"});
+    EXPECT_EQ(smtp.Transaction("NOOP"), "250 OK\r\n"); // the list's second line was read
+}
+
+TEST(Conversation, ExtractAddressTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Name <addr>", "addr"}, {"<addr>", "addr"},       {"Name: addr", " addr"},
+        {"ends<", ""},           {"a<b<c>", "b"},          {"x:y:z", "y"},
+        {"plain@x", "plain@x"},  {"<no close", "no close"}, {"n <a> : b", "a"}};
+    for (const auto& [entry, address] : cases) EXPECT_EQ(TNMSMTP::ExtractAddress(entry), address) << entry;
+}
+
+TEST(Conversation, LineBreaksInAddressesNeverReachTheWire) {
+    FakeServer server;
+    Client smtp;
+    smtp.To(server.Port());
+    smtp.Connect();
+    smtp.PostMessage->FromAddress = "me@x";
+    smtp.PostMessage->ToAddress().Add("ok@y");
+    smtp.PostMessage->ToAddress().Add("<evil@y\r\nRCPT TO:extra@z>");
+    smtp.PostMessage->ToAddress().Add(std::string("nul@y\0DATA", 10));
+    std::vector<std::string> refused;
+    smtp.OnRecipientNotFound = [&](const std::string& r) { refused.push_back(r); };
+    smtp.SendMail();
+    EXPECT_EQ(refused, (std::vector<std::string>{"<evil@y\r\nRCPT TO:extra@z>", std::string("nul@y\0DATA", 10)}));
+    const std::string received = server.Received();
+    const std::string envelope = received.substr(0, received.find("DATA\r\n"));
+    EXPECT_EQ(envelope, "EHLO client.test\r\nRSET\r\nMAIL FROM:<me@x>\r\nRCPT TO:<ok@y>\r\n");
+
+    smtp.PostMessage->FromAddress = "me@x>\r\nRCPT TO:<x@z";
+    smtp.PostMessage->ToAddress().Add("ok@y");
+    const size_t before = server.Received().size();
+    EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Invalid character in sender address");
+    EXPECT_TRUE(ScriptedPeer::WaitFor([] { return true; }, 50));
+    EXPECT_EQ(server.Received().size(), before);
+
+    FakeServer other;
+    Client bad;
+    bad.UserID = "host\r\nMAIL FROM:<x@y>";
+    bad.To(other.Port());
+    EXPECT_EQ(Failure([&] { bad.Connect(); }), "Invalid character in HELO name");
+    EXPECT_EQ(other.Received(), "QUIT\r\n");
+}

@@ -1,0 +1,43 @@
+// One message to a real SMTP server: the envelope, the parsed message and the body bytes.
+#include "smtp/NMsmtp.h"
+#include "tests/support/SmtpServerFixture.h"
+
+#include <gtest/gtest.h>
+
+TEST(EndToEnd, MessageWithCopiesChineseSubjectAndDotLines) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    TNMSMTP smtp;
+    smtp.Host = "127.0.0.1";
+    smtp.Port = server.Port();
+    smtp.TimeOut = 10000;
+    smtp.Charset = "UTF-8";
+    auto& m = *smtp.PostMessage;
+    m.FromName = "Sender";
+    m.FromAddress = "me@x.test";
+    m.ToAddress().Add("Ann <ann@y.test>");
+    m.ToCarbonCopy().Add("cc@y.test");
+    m.ToBlindCarbonCopy().Add("bcc@y.test");
+    const std::string subject = "\xE6\xB5\x8B\xE8\xAF\x95\xE9\x82\xAE\xE4\xBB\xB6 test"; // 测试邮件 test
+    m.Subject = subject;
+    const std::string body = "line one\r\n.starts with a dot\r\n..two dots\r\n.\r\nlast";
+    m.Body().Add(body);
+    smtp.Connect();
+    smtp.SendMail();
+    smtp.Disconnect();
+
+    const auto messages = server.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].MailFrom, "me@x.test");
+    EXPECT_EQ(messages[0].RcptTo, (std::vector<std::string>{"ann@y.test", "cc@y.test", "bcc@y.test"}));
+    EXPECT_EQ(messages[0].Content.find("bcc@y.test"), std::string::npos);
+    const std::string parsed = SmtpServerFixture::Python(
+        "import sys, email\n"
+        "from email.header import decode_header, make_header\n"
+        "m = email.message_from_bytes(sys.stdin.buffer.read())\n"
+        "out = str(make_header(decode_header(m['Subject']))).encode('utf-8') + b'|' + m['To'].encode() + b'|'\n"
+        "sys.stdout.buffer.write(out + m.get_payload(decode=True))\n",
+        messages[0].Content);
+    // The body as written, before dot-stuffing, then the line end that closes the last entry.
+    EXPECT_EQ(parsed, subject + "|Ann <ann@y.test>|\r\n" + body + "\r\n");
+}

@@ -1,0 +1,36 @@
+#pragma once
+// A real SMTP server (Debian's aiosmtpd, started with the system's /usr/bin/python3) on a free
+// loopback port, for end-to-end tests. Messages it accepts are read back with Messages().
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+struct ReceivedMessage {
+    std::string MailFrom;
+    std::vector<std::string> RcptTo;
+    std::string Content; // as received, transparency dots removed
+};
+
+class SmtpServerFixture {
+public:
+    // With a user, the server requires AUTH LOGIN with these credentials.
+    explicit SmtpServerFixture(const std::string& user = {}, const std::string& password = {});
+    ~SmtpServerFixture();
+
+    bool Started() const { return FPort != 0; }
+    int Port() const { return FPort; }
+    // Every message received so far, in order of arrival.
+    std::vector<ReceivedMessage> Messages() const;
+    // Waits (pumping the event loop) until count messages have arrived or timeoutMs has passed.
+    std::vector<ReceivedMessage> WaitForMessages(size_t count, int timeoutMs = 10000) const;
+    // Decodes a message with Python's email package: runs script with the message on stdin.
+    static std::string Python(const std::string& script, const std::string& input);
+
+private:
+    QTemporaryDir FDir;
+    QProcess FProcess;
+    int FPort = 0;
+};

@@ -1,0 +1,74 @@
+#!/usr/bin/python3
+"""A real SMTP server for end-to-end tests, on a free loopback port.
+
+Prints "PORT <n>" once it listens. Every message it accepts becomes three files in --dir, numbered
+in the order of arrival: NNNN.from (the envelope sender), NNNN.rcpt (the envelope recipients, one
+a line) and NNNN.eml (the message bytes as received, after the transparency dots were removed).
+With --user and --password it requires AUTH LOGIN with exactly those credentials, without TLS,
+and takes the mechanism name in any case (RFC 4954), as real servers do.
+"""
+import argparse
+import asyncio
+import logging
+import os
+import sys
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+
+
+class Recorder:
+    def __init__(self, directory):
+        self.directory = directory
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.directory, "%04d" % self.count)
+        # Write the message first and the sender file last: a reader that sees .from sees it all.
+        with open(base + ".eml.tmp", "wb") as f:
+            f.write(envelope.original_content or b"")
+        os.replace(base + ".eml.tmp", base + ".eml")
+        with open(base + ".rcpt", "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write("".join(r + "\n" for r in envelope.rcpt_tos))
+        with open(base + ".from.tmp", "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(envelope.mail_from or "")
+        os.replace(base + ".from.tmp", base + ".from")
+        return "250 OK"
+
+    # The client says "auth login" in lower case; this server's own table only knows "LOGIN".
+    async def auth_login(self, server, args):
+        return await server.auth_LOGIN(None, args)
+
+
+def make_authenticator(user, password):
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        ok = isinstance(auth_data, LoginPassword) and auth_data.login == user and auth_data.password == password
+        return AuthResult(success=ok)
+    return authenticate
+
+
+async def main():
+    # The server warns about AUTH without TLS, which is what these tests want.
+    warnings.simplefilter("ignore")
+    logging.disable(logging.CRITICAL)
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    args = parser.parse_args()
+    handler = Recorder(args.dir)
+    kwargs = dict(hostname="fixture.test", auth_require_tls=False)
+    if args.user is not None:
+        kwargs.update(authenticator=make_authenticator(args.user.encode(), (args.password or "").encode()),
+                      auth_required=True)
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(lambda: SMTP(handler, **kwargs), host="127.0.0.1", port=0)
+    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    # Ends with the parent: it closes our standard input.
+    await loop.run_in_executor(None, sys.stdin.read)
+    server.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
