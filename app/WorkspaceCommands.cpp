@@ -15,7 +15,7 @@ bool FileExists(const std::string& path) {
 
 bool AskBeforeReplacing(const TTxtPath& path) { return path.Appended && FileExists(path.Path); }
 
-std::string ReplaceQuestion(const std::string& path) { return path + " 已存在。\n要替换它吗?"; }
+const char* const kReplaceQuestion = "%1 已存在。\n要替换它吗?";
 
 TMenuDealEnabling MenuDealEnabling(bool hasSelection, bool hasLines) {
     TMenuDealEnabling e;

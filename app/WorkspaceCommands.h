@@ -18,9 +18,11 @@ TTxtPath WithTxtExtension(std::string path);
 bool FileExists(const std::string& path);
 
 // The save dialog asked about the name as chosen; when ".txt" was appended after it, the file
-// actually written may exist too, and only then the tab asks again with ReplaceQuestion.
+// actually written may exist too, and only then the tab asks again with kReplaceQuestion.
 bool AskBeforeReplacing(const TTxtPath& path);
-std::string ReplaceQuestion(const std::string& path);
+// UTF-8 like every caption of the program; "%1" stands for the path as the user sees it (a path
+// is bytes in the file-name encoding, so the tab puts it in after decoding both).
+extern const char* const kReplaceQuestion;
 
 // Which items of the workspace's context menu are enabled as it opens.
 struct TMenuDealEnabling {

@@ -32,7 +32,7 @@ TEST(TxtRule, AsksAgainOnlyWhenTheAppendedNameExists) {
     EXPECT_TRUE(AskBeforeReplacing(WithTxtExtension(base)));
     EXPECT_FALSE(AskBeforeReplacing(WithTxtExtension(base + ".txt"))); // the dialog asked already
     EXPECT_FALSE(AskBeforeReplacing(WithTxtExtension(dir.filePath("new").toStdString())));
-    EXPECT_EQ(ReplaceQuestion("/d/a.txt"), "/d/a.txt 已存在。\n要替换它吗?");
+    EXPECT_STREQ(kReplaceQuestion, "%1 已存在。\n要替换它吗?");
 }
 
 TEST(ContextMenu, EnablingFollowsSelectionAndLines) {
