@@ -1,0 +1,29 @@
+#pragma once
+// The program's message boxes: modal, one OK button, captioned with the application title.
+// Handlers ask the installed IMessageBoxes, which is Qt's message box in the program and a
+// recorder in tests, so no test waits on a modal box.
+
+#include <QString>
+
+class QWidget;
+
+// The application title; every message box carries it as its caption.
+inline constexpr char16_t ApplicationTitle[] = u"Orvane";
+
+class IMessageBoxes {
+public:
+    virtual ~IMessageBoxes() = default;
+    virtual void ShowMessage(QWidget* parent, const QString& caption, const QString& text) = 0;
+};
+
+// The installed message boxes; Qt's own until SetMessageBoxes installs others.
+IMessageBoxes& MessageBoxes();
+// Installs message boxes that the caller keeps alive; nullptr goes back to Qt's own.
+void SetMessageBoxes(IMessageBoxes* boxes);
+
+// A modal box with the text and an OK button, captioned with the application title.
+void ShowMessageBox(QWidget* parent, const QString& text);
+
+// Makes the standard exception display show the exception's message in such a box, over the
+// active window.
+void InstallExceptionDisplay();

@@ -1,0 +1,216 @@
+// The main window: its controls, the default button, and the window side of the send driver.
+#include "GuiFixture.h"
+
+#include "platform/CodePage.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolButton>
+
+namespace {
+
+class MainWindow : public GuiTest {};
+
+TEST_F(MainWindow, HasItsTabsGroupsAndControlsByTheirDesignNames) {
+    auto window = NewWindow();
+    EXPECT_EQ(window->objectName(), "FormMain");
+    EXPECT_EQ(window->windowTitle(), "Orvane");
+    EXPECT_EQ(window->CaptionLabel->text(), "Orvane");
+    EXPECT_EQ(window->size(), QSize(713, 574));
+    EXPECT_EQ(window->frameGeometry().center(), QGuiApplication::primaryScreen()->geometry().center());
+
+    ASSERT_EQ(window->PageControl1->count(), 3);
+    EXPECT_EQ(window->PageControl1->tabText(0), QStringLiteral("邮件发送"));
+    EXPECT_EQ(window->PageControl1->tabText(1), QStringLiteral("信息处理"));
+    EXPECT_EQ(window->PageControl1->tabText(2), QStringLiteral("参数设置"));
+    EXPECT_EQ(window->PageControl1->currentIndex(), 0);
+
+    const char* names[] = {"sle_to", "sb_open", "sle_cc", "sle_bcc", "lb_attach", "cb_add",
+                           "cb_del", "sle_subject", "sle_header", "SpeedButton1", "spBody",
+                           "cb_send", "cb_stop", "mle_body", "sle_server", "sle_port", "sle_user",
+                           "sle_passwd", "sle_timeout", "sle_name", "sle_from", "sle_logfile",
+                           "SpeedButton2", "sle_mailist", "SpeedButton3", "sle_infofile",
+                           "SpeedButton4", "sle_mailabel", "sle_row", "sle_column",
+                           "sle_insertcont", "StatusBar1", "TabSheet2"};
+    for (const char* name : names)
+        EXPECT_NE(window->findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
+
+    QStringList groups;
+    for (const QGroupBox* group : window->findChildren<QGroupBox*>()) groups << group->title();
+    for (const char* title : {"邮件信息", "服务器设置", "发件人信息", "日志文件", "数据提取设置",
+                              "数据分组插入设置"})
+        EXPECT_TRUE(groups.contains(QString::fromUtf8(title))) << title;
+
+    // Each edit carries its label.
+    const std::pair<QWidget*, const char*> labels[] = {
+        {window->sle_to, "收件人: "},         {window->sle_cc, "抄送: "},
+        {window->sle_bcc, "暗抄: "},          {window->lb_attach, "附件列表："},
+        {window->sle_subject, "邮件标题: "},  {window->sle_header, "邮件正文抬头: "},
+        {window->sle_server, "发送邮件服务器: "}, {window->sle_port, "端口: "},
+        {window->sle_user, "用户邮箱名: "},   {window->sle_passwd, "邮箱口令："},
+        {window->sle_timeout, "超时(毫秒)："}, {window->sle_name, "名字: "},
+        {window->sle_from, "回复邮箱: "},     {window->sle_mailist, "邮件列表："},
+        {window->sle_infofile, "提取结果："}, {window->sle_mailabel, "邮件标签："},
+        {window->sle_row, "每组行号："},      {window->sle_column, "行中列号："},
+        {window->sle_insertcont, "插入内容："},
+    };
+    for (const auto& [edit, caption] : labels) {
+        const auto* label = window->findChild<QLabel*>("Label_" + edit->objectName());
+        ASSERT_NE(label, nullptr) << caption;
+        EXPECT_EQ(label->text(), QString::fromUtf8(caption));
+        EXPECT_EQ(label->buddy(), edit);
+    }
+
+    EXPECT_EQ(window->cb_add->text(), QStringLiteral("增加(&A)"));
+    EXPECT_EQ(window->cb_del->text(), QStringLiteral("删除(&D)"));
+    EXPECT_EQ(window->cb_send->text(), QStringLiteral("发送(&S)"));
+    EXPECT_EQ(window->cb_stop->text(), QStringLiteral("终止(&T)"));
+    EXPECT_EQ(window->spBody->text(), QStringLiteral("邮件正文"));
+    EXPECT_TRUE(window->cb_send->isDefault());
+    EXPECT_EQ(window->sle_row->text(), "1");
+    EXPECT_EQ(window->sle_column->text(), "1");
+    EXPECT_EQ(window->sle_insertcont->text(), "");
+}
+
+TEST_F(MainWindow, PasswordShowsStarsAndTheBodyTakesTabsAndScrollsBothWays) {
+    auto window = NewWindow();
+    window->sle_passwd->setText(QStringLiteral("密码ab"));
+    EXPECT_EQ(window->sle_passwd->displayText(), "****");
+
+    EXPECT_EQ(window->mle_body->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(window->mle_body->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(window->mle_body->lineWrapMode(), QPlainTextEdit::NoWrap);
+    window->mle_body->setFocus();
+    QTest::keyClicks(window->mle_body, "a");
+    QTest::keyClick(window->mle_body, Qt::Key_Tab);
+    QTest::keyClicks(window->mle_body, "b");
+    EXPECT_EQ(window->mle_body->toPlainText(), "a\tb");
+}
+
+TEST_F(MainWindow, StatusBarHasPanelsOf150And150And500Pixels) {
+    auto window = NewWindow();
+    ASSERT_EQ(window->StatusBar1->PanelCount(), 3);
+    int left = 0;
+    for (int i = 0; i < 3; ++i) {
+        const QRect panel = window->StatusBar1->Panel(i)->geometry();
+        EXPECT_EQ(panel.left(), left);
+        EXPECT_EQ(panel.width() + 2, i < 2 ? 150 : 500);
+        left += i < 2 ? 150 : 500;
+    }
+    window->SetStatusText(2, "邮件全部发送完毕!");
+    EXPECT_EQ(window->StatusBar1->PanelText(2), QStringLiteral("邮件全部发送完毕!"));
+    window->SetStatusText(1, "已发送数量：2");
+    EXPECT_EQ(window->StatusBar1->PanelText(1), QStringLiteral("已发送数量：2"));
+}
+
+TEST_F(MainWindow, EnterPressesSendUnlessTheFocusedControlTakesIt) {
+    auto window = NewWindow();
+    QSignalSpy clicks(window->cb_send, &QAbstractButton::clicked);
+    QTest::keyClick(window->sle_subject, Qt::Key_Return);
+    EXPECT_EQ(clicks.count(), 1);
+    QTest::keyClick(window->sle_subject, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(clicks.count(), 2);
+    window->PageControl1->setCurrentWidget(window->TabSheet3);
+    QTest::keyClick(window->sle_server, Qt::Key_Return);
+    EXPECT_EQ(clicks.count(), 2) << "Send is not on the tab in front";
+    window->PageControl1->setCurrentWidget(window->TabSheet1);
+
+    // The memo takes Enter as a line break; a focused button presses itself.
+    window->mle_body->setPlainText("x");
+    window->mle_body->moveCursor(QTextCursor::End);
+    QTest::keyClick(window->mle_body, Qt::Key_Return);
+    EXPECT_EQ(window->mle_body->toPlainText(), "x\n");
+    QSignalSpy stops(window->cb_stop, &QAbstractButton::clicked);
+    QTest::keyClick(window->cb_stop, Qt::Key_Return);
+    EXPECT_EQ(stops.count(), 1);
+    EXPECT_EQ(clicks.count(), 2);
+
+    window->SetSendEnabled(false);
+    QTest::keyClick(window->sle_subject, Qt::Key_Return);
+    EXPECT_EQ(clicks.count(), 2);
+}
+
+TEST_F(MainWindow, TextsCrossTheWidgetBoundaryThroughTheCodePage) {
+    CodePage::Set("GBK");
+    auto window = NewWindow();
+    window->sle_subject->setText(QStringLiteral("中文"));
+    EXPECT_EQ(window->EditText(TSendEdit::sle_subject), "\xD6\xD0\xCE\xC4");
+    window->mle_body->setPlainText(QStringLiteral("第一\n\n二"));
+    EXPECT_EQ(window->EditText(TSendEdit::mle_body), "\xB5\xDA\xD2\xBB\r\n\r\n\xB6\xFE");
+
+    window->SetStatusText(2, "\xD6\xD0\xCE\xC4");
+    EXPECT_EQ(window->StatusBar1->PanelText(2), QStringLiteral("中文"));
+    window->ShowMessage("\xD6\xD0\xCE\xC4");
+    ASSERT_EQ(FDialogs.Messages.size(), 1u);
+    EXPECT_EQ(FDialogs.Messages[0].Caption, "Orvane");
+    EXPECT_EQ(FDialogs.Messages[0].Text, QStringLiteral("中文"));
+}
+
+TEST_F(MainWindow, EveryEditReachesTheDriverUnderItsName) {
+    auto window = NewWindow();
+    const std::pair<TSendEdit, QLineEdit*> edits[] = {
+        {TSendEdit::sle_to, window->sle_to},         {TSendEdit::sle_cc, window->sle_cc},
+        {TSendEdit::sle_bcc, window->sle_bcc},       {TSendEdit::sle_subject, window->sle_subject},
+        {TSendEdit::sle_server, window->sle_server}, {TSendEdit::sle_port, window->sle_port},
+        {TSendEdit::sle_user, window->sle_user},     {TSendEdit::sle_passwd, window->sle_passwd},
+        {TSendEdit::sle_timeout, window->sle_timeout}, {TSendEdit::sle_name, window->sle_name},
+        {TSendEdit::sle_from, window->sle_from},     {TSendEdit::sle_logfile, window->sle_logfile},
+    };
+    for (const auto& [id, edit] : edits) {
+        edit->setText(edit->objectName() + QStringLiteral(" text"));
+        EXPECT_EQ(window->EditText(id), Bytes(edit->objectName()) + " text");
+    }
+}
+
+TEST_F(MainWindow, FocusOnAnEditOfAnotherTabBringsThatTabToTheFront) {
+    auto window = NewWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+    window->FocusEdit(TSendEdit::sle_server);
+    EXPECT_EQ(window->PageControl1->currentWidget(), window->TabSheet3);
+    EXPECT_TRUE(window->sle_server->hasFocus());
+    window->FocusEdit(TSendEdit::sle_to);
+    EXPECT_EQ(window->PageControl1->currentWidget(), window->TabSheet1);
+    EXPECT_TRUE(window->sle_to->hasFocus());
+}
+
+TEST_F(MainWindow, ABlankToIsRefusedWithAMessageBox) {
+    auto window = NewWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+    window->sle_to->setText("  \t ");
+    window->sle_server->setText("127.0.0.1");
+    Click(window->cb_send);
+    ASSERT_EQ(FDialogs.Messages.size(), 1u);
+    EXPECT_EQ(FDialogs.Messages[0].Caption, "Orvane");
+    EXPECT_EQ(FDialogs.Messages[0].Text, QStringLiteral("请输入收件人地址!"));
+    EXPECT_TRUE(window->cb_send->isEnabled());
+    EXPECT_TRUE(window->sle_to->hasFocus());
+}
+
+TEST_F(MainWindow, ABlankServerIsRefusedWithAMessageBoxOnTheSettingsTab) {
+    auto window = NewWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+    window->sle_to->setText("someone@example.invalid");
+    window->sle_server->setText(" ");
+    Click(window->cb_send);
+    ASSERT_EQ(FDialogs.Messages.size(), 1u);
+    EXPECT_EQ(FDialogs.Messages[0].Caption, "Orvane");
+    EXPECT_EQ(FDialogs.Messages[0].Text, QStringLiteral("请输入邮件服务器!"));
+    EXPECT_TRUE(window->cb_send->isEnabled());
+    EXPECT_EQ(window->PageControl1->currentWidget(), window->TabSheet3);
+    EXPECT_TRUE(window->sle_server->hasFocus());
+}
+
+} // namespace
