@@ -1,56 +1,13 @@
 // The SMTP conversation against a scripted peer: commands byte for byte, the reply-number rules,
 // the events and the state each failure leaves.
 #include "smtp/NMsmtp.h"
-#include "tests/support/ScriptedPeer.h"
+#include "tests/support/FakeSmtpServer.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <unistd.h>
 
 namespace {
-
-// A server that answers every command from a table, and takes a message after DATA up to the
-// line ".". Replies not in the table are "250 OK".
-class FakeServer {
-public:
-    using Table = std::initializer_list<std::pair<const std::string, std::string>>;
-    explicit FakeServer(Table replies = {}, std::string greeting = "220 test ready\r\n") : FReplies(replies) {
-        FPeer.Script().Send(std::move(greeting)).RespondToLines([this](const std::string& line) { return Answer(line); });
-    }
-    ScriptedPeer& Peer() { return FPeer; }
-    uint16_t Port() const { return FPeer.Port(); }
-    std::string Received() const { return FPeer.Received(); }
-    // Replies by command word (or whole line), set before the command arrives.
-    std::map<std::string, std::string>& Replies() { return FReplies; }
-
-private:
-    std::string Answer(const std::string& line) {
-        if (FInData) {
-            if (line == ".") {
-                FInData = false;
-                return Lookup(".", "250 queued\r\n");
-            }
-            return {};
-        }
-        const std::string word = line.substr(0, line.find_first_of(" :"));
-        if (word == "DATA") {
-            const std::string reply = Lookup("DATA", "354 go ahead\r\n");
-            FInData = reply.rfind("354", 0) == 0;
-            return reply;
-        }
-        if (FReplies.count(line)) return FReplies[line];
-        return Lookup(word, word == "QUIT" ? "221 bye\r\n" : "250 OK\r\n");
-    }
-    std::string Lookup(const std::string& key, const std::string& fallback) {
-        auto it = FReplies.find(key);
-        return it == FReplies.end() ? fallback : it->second;
-    }
-
-    ScriptedPeer FPeer;
-    std::map<std::string, std::string> FReplies;
-    bool FInData = false;
-};
 
 class Client : public TNMSMTP {
 public:
@@ -82,7 +39,7 @@ std::string Failure(const std::function<void()>& f) {
 } // namespace
 
 TEST(Conversation, WholeMessageByteForByte) {
-    FakeServer server;
+    FakeSmtpServer server;
     Client smtp;
     smtp.To(server.Port());
     auto& m = *smtp.PostMessage;
@@ -149,7 +106,7 @@ TEST(Conversation, ReplyNumberThresholds) {
         {"RSET", "no digits\r\n", "none"},
     };
     for (const auto& c : cases) {
-        FakeServer server({{c.command, c.reply}});
+        FakeSmtpServer server({{c.command, c.reply}});
         if (std::string(c.command) == "DATA" && std::string(c.reply)[0] == '3') server.Replies()["."] = "250 ok\r\n";
         Client smtp;
         smtp.To(server.Port());
@@ -172,7 +129,7 @@ TEST(Conversation, ReplyNumberThresholds) {
 }
 
 TEST(Conversation, RecipientRefusalsAreReportedWithTheirEntryAndTheSendGoesOn) {
-    FakeServer server({{"RCPT TO:<a@y>", "300 fine\r\n"}, {"RCPT TO:<c@y>", "301 who\r\n"}});
+    FakeSmtpServer server({{"RCPT TO:<a@y>", "300 fine\r\n"}, {"RCPT TO:<c@y>", "301 who\r\n"}});
     Client smtp;
     smtp.To(server.Port());
     smtp.PostMessage->FromAddress = "me@x";
@@ -188,7 +145,7 @@ TEST(Conversation, RecipientRefusalsAreReportedWithTheirEntryAndTheSendGoesOn) {
 }
 
 TEST(Conversation, MultiLineGreetingIsReadWholeBeforeTheGreeting) {
-    FakeServer server({{"EHLO", "250-first\r\n250-second\r\n250 last\r\n"}}, "220-a\r\n220 b\r\n");
+    FakeSmtpServer server({{"EHLO", "250-first\r\n250-second\r\n250 last\r\n"}}, "220-a\r\n220 b\r\n");
     Client smtp;
     smtp.To(server.Port());
     smtp.OnConnect = [&](TObject*) {
@@ -219,7 +176,7 @@ TEST(Conversation, ReadExtraLinesRule) {
 
 TEST(Conversation, EhloRefusedAsUnknownFallsBackToHelo) {
     for (const char* code : {"500", "502", "504", "550"}) {
-        FakeServer server({{"EHLO", std::string(code) + " what\r\n"}});
+        FakeSmtpServer server({{"EHLO", std::string(code) + " what\r\n"}});
         Client smtp;
         smtp.To(server.Port());
         int connects = 0;
@@ -231,7 +188,7 @@ TEST(Conversation, EhloRefusedAsUnknownFallsBackToHelo) {
 }
 
 TEST(Conversation, EmptyUserIdNamesThisHost) {
-    FakeServer server;
+    FakeSmtpServer server;
     Client smtp;
     smtp.UserID.clear();
     smtp.To(server.Port());
@@ -244,7 +201,7 @@ TEST(Conversation, EmptyUserIdNamesThisHost) {
 }
 
 TEST(Conversation, RefusedGreetingNameAsksOnceThenFails) {
-    FakeServer server({{"EHLO", "501 bad name\r\n"}, {"QUIT", "221 bye\r\n"}});
+    FakeSmtpServer server({{"EHLO", "501 bad name\r\n"}, {"QUIT", "221 bye\r\n"}});
     Client smtp;
     smtp.To(server.Port());
     int asked = 0;
@@ -260,7 +217,7 @@ TEST(Conversation, RefusedGreetingNameAsksOnceThenFails) {
     EXPECT_EQ(smtp.ReplyNumber, 221); // the QUIT reply
     EXPECT_FALSE(smtp.Busy);
 
-    FakeServer unhandled({{"EHLO", "501 bad\r\n"}});
+    FakeSmtpServer unhandled({{"EHLO", "501 bad\r\n"}});
     Client plain;
     plain.To(unhandled.Port());
     EXPECT_EQ(Failure([&] { plain.Connect(); }), "Authentication failed");
@@ -268,7 +225,7 @@ TEST(Conversation, RefusedGreetingNameAsksOnceThenFails) {
 }
 
 TEST(Conversation, RefusedGreetingQuitsAndRaisesTheGreetingLine) {
-    FakeServer server({}, "421-busy\r\n421 try later\r\n");
+    FakeSmtpServer server({}, "421-busy\r\n421 try later\r\n");
     Client smtp;
     smtp.To(server.Port());
     EXPECT_EQ(Failure([&] { smtp.Connect(); }), "421 try later\r\n");
@@ -283,7 +240,7 @@ TEST(Conversation, IncompleteHeader) {
         int expectedType;
     };
     for (const Case& c : {Case{"", true, 1}, Case{"me@x", false, 2}}) {
-        FakeServer server;
+        FakeSmtpServer server;
         Client smtp;
         smtp.To(server.Port());
         smtp.Connect();
@@ -309,7 +266,7 @@ TEST(Conversation, IncompleteHeader) {
 }
 
 TEST(Conversation, NestedSendWhileBusyDoesNothing) {
-    FakeServer server;
+    FakeSmtpServer server;
     Client smtp;
     smtp.To(server.Port());
     smtp.Connect();
@@ -340,7 +297,7 @@ TEST(Conversation, NotConnected) {
 }
 
 TEST(Conversation, DisconnectAfterAbortStillSaysQuit) {
-    FakeServer server;
+    FakeSmtpServer server;
     Client smtp;
     smtp.To(server.Port());
     smtp.Connect();
@@ -355,7 +312,7 @@ TEST(Conversation, QuitReplyThreshold) {
     for (const auto& [reply, failure] : {std::pair<std::string, std::string>{"334 odd\r\n", "none"},
                                          {"339 odd\r\n", "none"},
                                          {"340 no\r\n", "340 no\r\n"}}) {
-        FakeServer server({{"QUIT", reply}});
+        FakeSmtpServer server({{"QUIT", reply}});
         Client smtp;
         smtp.To(server.Port());
         smtp.Connect();
@@ -365,7 +322,7 @@ TEST(Conversation, QuitReplyThreshold) {
 }
 
 TEST(Conversation, VerifyAndExpand) {
-    FakeServer server({{"VRFY a", "250 a\r\n"},
+    FakeSmtpServer server({{"VRFY a", "250 a\r\n"},
                        {"VRFY b", "251 b\r\n"},
                        {"VRFY c", "252 c\r\n"},
                        {"EXPN list", "250-one@x\r\n250 two@x\r\n"},
@@ -394,7 +351,7 @@ TEST(Conversation, ExtractAddressTable) {
 }
 
 TEST(Conversation, LineBreaksInAddressesNeverReachTheWire) {
-    FakeServer server;
+    FakeSmtpServer server;
     Client smtp;
     smtp.To(server.Port());
     smtp.Connect();
@@ -417,7 +374,7 @@ TEST(Conversation, LineBreaksInAddressesNeverReachTheWire) {
     EXPECT_TRUE(ScriptedPeer::WaitFor([] { return true; }, 50));
     EXPECT_EQ(server.Received().size(), before);
 
-    FakeServer other;
+    FakeSmtpServer other;
     Client bad;
     bad.UserID = "host\r\nMAIL FROM:<x@y>";
     bad.To(other.Port());
