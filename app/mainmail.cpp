@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const std::string SettingsKey = "\\Software\\Kestrow\\Orvane";
@@ -96,6 +98,30 @@ QPushButton* NewButton(QWidget* parent, const char* name, const QString& caption
     // Enter on a focused button presses that button; elsewhere it presses the default one.
     button->setAutoDefault(true);
     return button;
+}
+
+// The widest label in the first column of a grid.
+int LabelColumnWidth(const QGridLayout* grid) {
+    int width = 0;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (const QLayoutItem* item = grid->itemAtPosition(row, 0); item && item->widget())
+            width = std::max(width, item->widget()->sizeHint().width());
+    }
+    return width;
+}
+
+// Groups stacked in one column show their edits at one left edge.
+void AlignLabelColumns(std::initializer_list<QGroupBox*> groups) {
+    int width = 0;
+    for (const QGroupBox* group : groups)
+        width = std::max(width, LabelColumnWidth(static_cast<QGridLayout*>(group->layout())));
+    for (QGroupBox* group : groups)
+        static_cast<QGridLayout*>(group->layout())->setColumnMinimumWidth(0, width);
+}
+
+// Short numbers need no wide edit, even in a maximised window.
+void KeepNarrow(QLineEdit* edit) {
+    edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 12 + 12);
 }
 
 // Lines of bytes as the memo's text: each line followed by a line break.
@@ -203,7 +229,7 @@ void TFormMain::CreateSendingTab() {
     cb_add = NewButton(GroupBox1, "cb_add", QStringLiteral("增加(&A)"));
     cb_del = NewButton(GroupBox1, "cb_del", QStringLiteral("删除(&D)"));
 
-    auto* info = new QGridLayout(GroupBox1);
+    auto* info = FInfoGrid = new QGridLayout(GroupBox1);
     info->setContentsMargins(8, 6, 8, 8);
     info->setHorizontalSpacing(6);
     info->setVerticalSpacing(6);
@@ -220,8 +246,8 @@ void TFormMain::CreateSendingTab() {
     info->addWidget(lb_attach, 0, 5, 3, 1);
     info->addWidget(cb_add, 0, 6);
     info->addWidget(cb_del, 1, 6);
-    info->setColumnStretch(1, 3);
-    info->setColumnStretch(5, 2);
+    info->setColumnStretch(1, 1);
+    info->setColumnStretch(5, 1);
 
     sle_subject = NewEdit(TabSheet1, "sle_subject");
     sle_header = NewEdit(TabSheet1, "sle_header");
@@ -238,7 +264,7 @@ void TFormMain::CreateSendingTab() {
     blue.setColor(QPalette::ButtonText, Qt::blue);
     spBody->setPalette(blue);
 
-    auto* message = new QGridLayout;
+    auto* message = FMessageGrid = new QGridLayout;
     message->setHorizontalSpacing(6);
     message->setVerticalSpacing(6);
     message->addWidget(NewLabel(TabSheet1, QStringLiteral("邮件标题: "), sle_subject), 0, 0);
@@ -279,6 +305,8 @@ void TFormMain::CreateSendingTab() {
     setTabOrder(sle_header, cb_send);
     setTabOrder(cb_send, cb_stop);
     setTabOrder(cb_stop, mle_body);
+
+    AlignSendingColumns();
 
     Bind(sb_open, &TFormMain::sb_openClick);
     Bind(SpeedButton1, &TFormMain::SpeedButton1Click);
@@ -322,6 +350,9 @@ void TFormMain::CreateSettingsTab() {
     tab->addLayout(columns);
     tab->addWidget(CreateLogGroup());
     tab->addStretch(1);
+    AlignLabelColumns({GroupBox2, GroupBox3});
+    AlignLabelColumns({GroupBox5, GroupBox6});
+    for (QLineEdit* edit : {sle_port, sle_timeout, sle_row, sle_column}) KeepNarrow(edit);
 
     Bind(SpeedButton2, &TFormMain::SpeedButton2Click);
 }
@@ -418,6 +449,19 @@ QGroupBox* TFormMain::CreateInsertionGroup() {
     grid->addWidget(NewLabel(GroupBox6, QStringLiteral("插入内容："), sle_insertcont), 2, 0);
     grid->addWidget(sle_insertcont, 2, 1);
     return GroupBox6;
+}
+
+// The edits in the group "邮件信息" and the subject and heading edits below it start at one
+// left edge; the group's frame, which the style decides, indents its labels.
+void TFormMain::AlignSendingColumns() {
+    const int inset = GroupBox1->contentsMargins().left() + FInfoGrid->contentsMargins().left();
+    const int width = std::max(LabelColumnWidth(FInfoGrid) + inset, LabelColumnWidth(FMessageGrid));
+    FInfoGrid->setColumnMinimumWidth(0, width - inset);
+    FMessageGrid->setColumnMinimumWidth(0, width);
+}
+
+void TFormMain::FormShow() {
+    AlignSendingColumns();
 }
 
 void TFormMain::Guarded(void (TFormMain::*handler)()) {

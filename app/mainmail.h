@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -117,6 +118,8 @@ protected:
     // Reads the settings; FormDestroy frees the loaded lists and writes the settings back.
     void FormCreate() override;
     void FormDestroy();
+    // The style is known once the window shows: line up the label columns then.
+    void FormShow() override;
 
     // Enter presses Send, the window's default button, unless the focused control took the key.
     void keyPressEvent(QKeyEvent* event) override;
@@ -136,9 +139,12 @@ private:
     void Guarded(void (TFormMain::*handler)());
     void Bind(QPushButton* button, void (TFormMain::*handler)());
     void Bind(QToolButton* button, void (TFormMain::*handler)());
+    void AlignSendingColumns();
     QLineEdit* Edit(TSendEdit edit) const;
     // Reads a text file's lines into a list; the list is left empty when the file cannot be read.
     static void LoadLines(TStringList& list, const QString& path);
 
+    QGridLayout* FInfoGrid = nullptr;
+    QGridLayout* FMessageGrid = nullptr;
     std::unique_ptr<SendDriver> FDriver;
 };

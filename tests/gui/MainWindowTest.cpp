@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -80,6 +81,20 @@ TEST_F(MainWindow, HasItsTabsGroupsAndControlsByTheirDesignNames) {
     EXPECT_EQ(window->sle_row->text(), "1");
     EXPECT_EQ(window->sle_column->text(), "1");
     EXPECT_EQ(window->sle_insertcont->text(), "");
+}
+
+TEST_F(MainWindow, EditsOfOneColumnStartAtOneLeftEdge) {
+    auto window = NewWindow();
+    const auto left = [&](QWidget* edit, QWidget* page) {
+        page->layout()->activate();
+        return edit->mapTo(page, QPoint()).x();
+    };
+    window->PageControl1->setCurrentWidget(window->TabSheet1);
+    EXPECT_EQ(left(window->sle_to, window->TabSheet1), left(window->sle_subject, window->TabSheet1));
+    EXPECT_EQ(left(window->sle_bcc, window->TabSheet1), left(window->sle_header, window->TabSheet1));
+    window->PageControl1->setCurrentWidget(window->TabSheet3);
+    EXPECT_EQ(left(window->sle_server, window->TabSheet3), left(window->sle_from, window->TabSheet3));
+    EXPECT_EQ(left(window->sle_mailist, window->TabSheet3), left(window->sle_row, window->TabSheet3));
 }
 
 TEST_F(MainWindow, PasswordShowsStarsAndTheBodyTakesTabsAndScrollsBothWays) {

@@ -1,0 +1,83 @@
+// Takes a picture of each tab of the main window, filled with sample inputs, at the design size
+// and maximised, for looking at the layout by eye. Built only on request:
+//   cmake --build <build> --target orvane_snapshots
+//   xvfb-run -a -s "-screen 0 1280x800x24" <build>/tests/gui/orvane_snapshots /tmp/shots
+// (or QT_QPA_PLATFORM=offscreen). It keeps its settings in a folder of its own.
+#include "app/mainmail.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void Fill(TFormMain& window) {
+    window.sle_to->setText(QStringLiteral("/home/user/客户/地址列表.lst"));
+    window.sle_cc->setText(QStringLiteral("manager@example.invalid"));
+    window.sle_subject->setText(QStringLiteral("新品发布会邀请函"));
+    window.sle_header->setText(QStringLiteral("/home/user/客户/抬头.txt"));
+    window.lb_attach->addItem(QStringLiteral("/home/user/资料/产品目录.pdf"));
+    window.lb_attach->addItem(QStringLiteral("/home/user/资料/报名表.doc"));
+    window.mle_body->setPlainText(QStringLiteral(
+        "尊敬的客户：\n\n    您好！我公司定于下月举行新品发布会，诚邀您拨冗出席。\n"
+        "    随信附上产品目录与报名表，请查收。\n\n此致\n敬礼"));
+    window.sle_server->setText(QStringLiteral("smtp.example.invalid"));
+    window.sle_user->setText(QStringLiteral("sales@example.invalid"));
+    window.sle_passwd->setText(QStringLiteral("secret"));
+    window.sle_name->setText(QStringLiteral("销售部"));
+    window.sle_from->setText(QStringLiteral("sales@example.invalid"));
+    window.sle_logfile->setText(QStringLiteral("/home/user/日志/发送记录.log"));
+    window.SetStatusText(0, "收件人数量：128");
+    window.SetStatusText(1, "已发送数量：37");
+    window.SetStatusText(2, "服务器登录验证失败，请确认登录用户与口令正确后再试！");
+}
+
+QPixmap Picture(TFormMain& window) {
+    QTest::qWait(150);
+    QScreen* screen = window.screen();
+    if (QGuiApplication::platformName() != QLatin1String("offscreen") && screen)
+        return screen->grabWindow(0, window.x(), window.y(), window.width(), window.height());
+    return window.grab();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir settings;
+    setenv("XDG_CONFIG_HOME", QFile::encodeName(settings.filePath("config")).constData(), 1);
+    setenv("XDG_DATA_HOME", QFile::encodeName(settings.filePath("data")).constData(), 1);
+    QApplication application(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(folder);
+
+    TFormMain window;
+    window.show();
+    window.activateWindow();
+    QTest::qWaitForWindowActive(&window, 3000);
+    Fill(window);
+    for (const bool maximised : {false, true}) {
+        if (maximised) window.MaxImageClick();
+        for (int tab = 0; tab < window.PageControl1->count(); ++tab) {
+            window.PageControl1->setCurrentIndex(tab);
+            const QString path = QStringLiteral("%1/tab%2%3.png")
+                                     .arg(folder)
+                                     .arg(tab + 1)
+                                     .arg(maximised ? QStringLiteral("-maximised") : QString());
+            if (!Picture(window).save(path)) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
