@@ -188,7 +188,7 @@ void TNMSMTP::SendAttachments(int n) {
 
     // Declared so that they go in this order whatever happens: the buffered stream (writing out
     // what it holds), the memory stream, the file, the encoder.
-    TNMUUProcessor encoder(dynamic_cast<TComponent*>(this));
+    TNMUUProcessor encoder(this);
     encoder.Method = EncodeType;
     std::unique_ptr<TFileStream> file;
     TMemoryStream memory;
