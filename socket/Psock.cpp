@@ -1,0 +1,1028 @@
+#include "socket/Psock.h"
+
+#include "platform/CodePage.h"
+#include "platform/Pump.h"
+
+#include <QAbstractEventDispatcher>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QString>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Error numbers and texts
+
+const TWinsockMessage WinsockMessage[51] = {
+    {10004, "Interrupted system call"},
+    {10009, "Bad file number"},
+    {10013, "Permission denied"},
+    {10014, "Bad address"},
+    {10022, "Invalid argument"},
+    {10024, "Too many open files"},
+    {10035, "Operation would block"},
+    {10036, "Operation now in progress"},
+    {10037, "Operation already in progress"},
+    {10038, "Socket operation on non-socket"},
+    {10039, "Destination address required"},
+    {10040, "Message too long"},
+    {10041, "Wrong protocol type for socket"},
+    {10042, "Bad protocol option"},
+    {10043, "Protocol not supported"},
+    {10044, "Socket type not supported"},
+    {10045, "Operation not supported on socket"},
+    {10046, "Protocol family not supported"},
+    {10047, "Address family not supported by protocol family"},
+    {10048, "Address already in use"},
+    {10049, "Can't assign requested address"},
+    {10050, "Network is down"},
+    {10051, "Network is unreachable"},
+    {10052, "Network dropped connection or reset"},
+    {10053, "Software caused connection abort"},
+    {10054, "Connection reset by peer"},
+    {10055, "No buffer space available"},
+    {10056, "Socket is already connected"},
+    {10057, "Socket is not connected"},
+    {10058, "Can't send after socket shutdown"},
+    {10059, "Too many references, can't splice"},
+    {10060, "Connection timed out"},
+    {10061, "Connection refused"},
+    {10062, "Too many levels of symbolic links"},
+    {10063, "File name too long"},
+    {10064, "Host is down"},
+    {10065, "No route to Host"},
+    {10066, "Directory not empty"},
+    {10067, "Too many processes"},
+    {10068, "Too many users"},
+    {10069, "Disc quota exceeded"},
+    {10070, "Stale NFS file handle"},
+    {10071, "Too many levels of remote in path"},
+    {10091, "Network subsystem is unavailable"},
+    {10092, "Incompatible version of WINSOCK.DLL"},
+    {10093, "Successful WSAStartup not yet performed"},
+    {11001, "Host not found"},
+    {11002, "Non-Authoritative Host not found"},
+    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
+    {11004, "Valid name, no data record of requested type"},
+    {0, "Unrecognized error code"},
+};
+
+namespace {
+
+struct ErrnoRow {
+    int Posix;
+    uint16_t Winsock;
+};
+
+constexpr ErrnoRow ErrnoToWinsock[] = {
+    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
+    {EPERM, 10013},        {EFAULT, 10014},          {EINVAL, 10022},
+    {EMFILE, 10024},       {ENFILE, 10024},          {EAGAIN, 10035},
+    {EINPROGRESS, 10036},  {EALREADY, 10037},        {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},
+    {ECONNRESET, 10054},   {ENOBUFS, 10055},         {ENOMEM, 10055},
+    {EISCONN, 10056},      {ENOTCONN, 10057},        {ESHUTDOWN, 10058},
+    {EPIPE, 10058},        {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
+    {EUSERS, 10068},       {EDQUOT, 10069},          {ESTALE, 10070},
+    {EREMOTE, 10071},
+};
+
+// Lookup failures, as the Windows resolver numbers them.
+constexpr uint16_t WSAHOST_NOT_FOUND = 11001;
+constexpr uint16_t WSATRY_AGAIN = 11002;
+constexpr uint16_t WSANO_DATA = 11004;
+
+// The notification codes of the socket.
+constexpr int FD_READ = 1;
+constexpr int FD_ACCEPT = 8;
+constexpr int FD_CONNECT = 16;
+constexpr int FD_CLOSE = 32;
+
+// The pending error of the socket layer. There is one thread, so one value serves.
+int PendingError = 0;
+
+int WSAGetLastError() {
+    return PendingError;
+}
+
+void WSASetLastError(int error) {
+    PendingError = error;
+}
+
+void TakeErrno() {
+    WSASetLastError(WinsockErrorOf(errno));
+}
+
+// connect() failures that Windows Sockets reports later through the connect notification; here
+// the kernel may already know them when connect() returns (a refusal on loopback, for one).
+bool IsConnectOutcome(int posixError) {
+    switch (posixError) {
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case EHOSTDOWN:
+    case ENETUNREACH:
+    case ECONNRESET:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+uint16_t WinsockErrorOf(int posixError) {
+    for (const ErrnoRow& row : ErrnoToWinsock)
+        if (row.Posix == posixError) return row.Winsock;
+    return static_cast<uint16_t>(20000 + posixError);
+}
+
+std::string NthWord(const std::string& S, char Delimiter, int32_t N) {
+    std::string result;
+    int32_t count = 0;
+    for (char c : S) {
+        if (c == Delimiter) {
+            if (++count == N) break;
+        } else if (count == N - 1) {
+            result += c;
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TThreadTimer
+
+TThreadTimer::TThreadTimer(TComponent* AOwner)
+    : TComponent(AOwner), FTimer(std::make_unique<QTimer>()) {
+    // A time-out must never end a wait early, so no coarse rounding of the interval.
+    FTimer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(FTimer.get(), &QTimer::timeout, FTimer.get(), [this] {
+        // An exception must not unwind through the event dispatch.
+        try {
+            Timer();
+        } catch (const std::exception& e) {
+            ShowException(e);
+        } catch (...) {
+            ShowException(Exception("Unknown exception in a timer handler"));
+        }
+    });
+}
+
+TThreadTimer::~TThreadTimer() {
+    FEnabled = false;
+    FTimer->stop();
+}
+
+void TThreadTimer::SetEnabled(bool Value) {
+    if (Value == FEnabled) return;
+    FEnabled = Value;
+    UpdateTimer();
+}
+
+void TThreadTimer::SetInterval(uint32_t Value) {
+    if (Value == FInterval) return;
+    FInterval = Value;
+    UpdateTimer();
+}
+
+void TThreadTimer::SetOnTimer(TNotifyEvent Value) {
+    FOnTimer = std::move(Value);
+    UpdateTimer();
+}
+
+void TThreadTimer::UpdateTimer() {
+    FTimer->stop();
+    if (FInterval == 0 || !FEnabled || !FOnTimer) return;
+    if (FInterval > static_cast<uint32_t>(INT_MAX) ||
+        QAbstractEventDispatcher::instance() == nullptr)
+        throw Exception("No Timer");
+    FTimer->start(static_cast<int>(FInterval));
+    if (!FTimer->isActive()) throw Exception("No Timer");
+}
+
+void TThreadTimer::Timer() {
+    if (FOnTimer) FOnTimer(this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPowersock: construction and destruction
+
+// Disarms the time-out however a timed wait ends.
+class TPowersock::TimerGuard {
+public:
+    explicit TimerGuard(TPowersock& owner) : FOwner(owner) {}
+    ~TimerGuard() { FOwner.TimerOff(); }
+    TimerGuard(const TimerGuard&) = delete;
+    TimerGuard& operator=(const TimerGuard&) = delete;
+
+private:
+    TPowersock& FOwner;
+};
+
+TPowersock::TPowersock(TComponent* AOwner) : TComponent(AOwner) {
+    StatusMessage(8, "Create");
+    FWindow = std::make_unique<QObject>();
+    FReadNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
+    FWriteNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Write);
+    QObject::connect(FReadNotifier.get(), &QSocketNotifier::activated, FWindow.get(),
+                     [this] { ReadNotified(); });
+    QObject::connect(FWriteNotifier.get(), &QSocketNotifier::activated, FWindow.get(),
+                     [this] { WriteNotified(); });
+    TransferBuffer = std::make_unique<char[]>(TransferBufferSize + 1);
+    TimeoutTimer = std::make_unique<TThreadTimer>(this);
+    TimeoutTimer->SetEnabled(false);
+    TimeoutTimer->SetOnTimer([this](TObject*) { TimerFired(); });
+    TimeOut = 0;
+    CancelRequested = false;
+    ShuttingDown = false;
+    Connected = false;
+    InitWinsock();
+}
+
+TPowersock::~TPowersock() {
+    FDestroying = true;
+    try {
+        StatusMessage(8, "Destroy");
+        TPowersock::Abort();
+        Cancel();
+        AbandonLookup();
+        TimeoutTimer.reset();
+        ShuttingDown = true;
+        RequestCloseSocket();
+    } catch (...) {
+        // Nothing may leave a destructor; the socket is gone either way.
+    }
+    --WinsockUsers;
+}
+
+void TPowersock::InitWinsock() {
+    StatusMessage(8, "Initializing Winsock");
+    ++WinsockUsers;
+    // The socket layer runs on the thread's event loop; without one nothing could ever be
+    // notified, which is this platform's way of failing to start.
+    const bool started = QAbstractEventDispatcher::instance() != nullptr;
+    if (WinsockUsers == 1 && started) FillWinsockInfo();
+    if (started && MakeSocket(true)) return;
+    --WinsockUsers;
+    throw ESockError("Initializaton of windows sockets failed");
+}
+
+void TPowersock::FillWinsockInfo() {
+    rlimit files{};
+    rlim_t maxSockets = 65535;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < maxSockets)
+        maxSockets = files.rlim_cur;
+    WinsockInfo.Add("Version= 1.1");
+    WinsockInfo.Add("High Version= 1.1");
+    WinsockInfo.Add(std::string("Description= POSIX TCP sockets on the Qt ") + qVersion() +
+                    " event loop");
+    WinsockInfo.Add("System= Running");
+    WinsockInfo.Add("Max Sockets= " + std::to_string(maxSockets));
+    WinsockInfo.Add("Max Udp pack size= 65507");
+}
+
+bool TPowersock::MakeSocket(bool resetOnClose) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) {
+        TakeErrno();
+        return false;
+    }
+    // Handles are kept in 16 bits, 65535 meaning "no socket".
+    if (fd >= NoSocket) {
+        ::close(fd);
+        WSASetLastError(10024);
+        return false;
+    }
+    if (resetOnClose) {
+        // Closing the first socket of an instance resets the connection and drops unsent data.
+        const linger hard{1, 0};
+        if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard) != 0) {
+            TakeErrno();
+            ::close(fd);
+            return false;
+        }
+    }
+    SocketHandle = static_cast<uint16_t>(fd);
+    WatchSocket();
+    return true;
+}
+
+void TPowersock::MakeReplacementSocket() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        TakeErrno();
+        ErrorManager(WSAEWOULDBLOCK);
+        return;
+    }
+    if (fd >= NoSocket) {
+        ::close(fd);
+        throw ERangeError();
+    }
+    SocketHandle = static_cast<uint16_t>(fd);
+    WatchSocket();
+}
+
+// The notifiers follow the socket: nothing is watched until a connect is under way, and reading
+// only once connected (an unconnected socket counts as hung up and would notify without end).
+void TPowersock::WatchSocket() {
+    ++FSocketGeneration;
+    FSocketConnected = false;
+    FConnectPending = false;
+    FCloseNotified = false;
+    FReadNotifier->setSocket(SocketHandle);
+    FWriteNotifier->setSocket(SocketHandle);
+    FReadNotifier->setEnabled(false);
+    FWriteNotifier->setEnabled(false);
+}
+
+// Before a socket is closed: its number comes back at once for the next socket or file, whose
+// readiness must not reach this instance.
+void TPowersock::UnwatchSocket() {
+    FReadNotifier->setEnabled(false);
+    FWriteNotifier->setEnabled(false);
+    ++FSocketGeneration;
+    FSocketConnected = false;
+    FConnectPending = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notifications
+
+void TPowersock::ReadNotified() {
+    // Quiet until the next receive, as Windows Sockets does after a read notification: input that
+    // nobody reads yet must not wake the event loop again and again.
+    FReadNotifier->setEnabled(false);
+    const int fd = SocketHandle;
+    const unsigned generation = FSocketGeneration;
+    pollfd state{fd, POLLIN | POLLRDHUP, 0};
+    ::poll(&state, 1, 0);
+    int pending = 0;
+    ::ioctl(fd, FIONREAD, &pending);
+    const bool reset = (state.revents & POLLERR) != 0;
+    const bool closed = reset || (state.revents & (POLLRDHUP | POLLHUP)) != 0;
+    if (closed) FCloseNotified = true; // a closed socket stays readable for good
+    if (pending > 0) SocketEvent(FD_READ, 0);
+    if (closed && generation == FSocketGeneration) SocketEvent(FD_CLOSE, reset ? WSAECONNRESET : 0);
+}
+
+void TPowersock::WriteNotified() {
+    FWriteNotifier->setEnabled(false);
+    if (!FConnectPending) return; // a send that waited for room: it tries again by itself
+    FConnectPending = false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(SocketHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    ConnectCompleted(error == 0 ? 0 : WinsockErrorOf(error));
+}
+
+void TPowersock::PostConnectResult(uint16_t error) {
+    const unsigned generation = FSocketGeneration;
+    QMetaObject::invokeMethod(
+        FWindow.get(),
+        [this, generation, error] {
+            if (generation == FSocketGeneration) ConnectCompleted(error);
+        },
+        Qt::QueuedConnection);
+}
+
+void TPowersock::ConnectCompleted(uint16_t error) {
+    if (error == 0) {
+        FSocketConnected = true;
+        FReadNotifier->setEnabled(true);
+    } else {
+        // A socket whose connect failed takes the next connect, as Windows Sockets allows; here
+        // it would refuse one more with "connection aborted" unless it is dissolved first.
+        sockaddr unspecified{};
+        unspecified.sa_family = AF_UNSPEC;
+        ::connect(SocketHandle, &unspecified, sizeof unspecified);
+    }
+    SocketEvent(FD_CONNECT, error);
+}
+
+void TPowersock::SocketEvent(int Event, uint16_t Error) {
+    // Nothing raised while handling a notification may unwind through the event dispatch.
+    try {
+        LastEventOk = Error == 0;
+        switch (Event) {
+        case FD_READ:
+            if (OnDataReady) OnDataReady(this);
+            break;
+        case FD_ACCEPT:
+            Connected = true;
+            if (OnAccept) OnAccept(this);
+            break;
+        case FD_CONNECT:
+            if (LastEventOk) {
+                Connected = true;
+                if (OnConnect) OnConnect(this);
+            }
+            break;
+        case FD_CLOSE:
+            // With input still pending the connection stays open until it has been read.
+            if (!DataAvailable()) RequestCloseSocket();
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+    }
+}
+
+template <class Condition> void TPowersock::WaitUntil(Condition condition) {
+    while (!condition())
+        WaitMessage();
+}
+
+void TPowersock::WaitWritable() {
+    FWriteNotifier->setEnabled(true);
+    WaitMessage();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status, errors, time-out and cancel
+
+void TPowersock::StatusMessage(uint8_t Level, const std::string& Text) {
+    try {
+        if (Level > ReportLevel) return;
+        LastStatus = Text;
+        if (!FDestroying && OnStatus) OnStatus(this, LastStatus);
+    } catch (...) {
+        // A trace line never fails an operation.
+    }
+}
+
+std::string TPowersock::ErrorManager(uint16_t Ignore) {
+    LastErrorNo = WSAGetLastError();
+    std::string text;
+    if (LastErrorNo != Ignore && LastErrorNo > 10000) {
+        const auto number = static_cast<uint16_t>(LastErrorNo);
+        text = SocketErrorStr(number);
+        if (OnError) OnError(this, number, text);
+        throw ESockError(text);
+    }
+    return text;
+}
+
+std::string TPowersock::SocketErrorStr(uint16_t ErrorNo) {
+    StatusMessage(8, "Looking Up Error Message");
+    if (ErrorNo == 0) return std::string();
+    for (const TWinsockMessage& row : WinsockMessage)
+        if (row.Code == ErrorNo) return std::to_string(ErrorNo) + ":" + row.Text;
+    return "Unknown Error No. " + std::to_string(ErrorNo);
+}
+
+void TPowersock::SetWSAError(uint16_t ErrorNo, const std::string& ErrorMsg) {
+    StatusMessage(8, "Setting Winsock Error");
+    LastErrorNo = ErrorNo;
+    WSASetLastError(ErrorNo);
+    if (OnError) OnError(this, ErrorNo, ErrorMsg.empty() ? SocketErrorStr(ErrorNo) : ErrorMsg);
+}
+
+int32_t TPowersock::GetLastErrorNo() {
+    StatusMessage(8, "Getting LastError Number");
+    return LastErrorNo;
+}
+
+void TPowersock::SetLastErrorNo(int32_t Value) {
+    StatusMessage(8, "Setting LastError Number");
+    LastErrorNo = Value;
+}
+
+void TPowersock::TimerOn() {
+    StatusMessage(8, "Timer On");
+    TimedOut = false;
+    if (TimeOut < 0) throw ERangeError();
+    TimeoutTimer->SetInterval(static_cast<uint32_t>(TimeOut));
+    TimeoutTimer->SetEnabled(true);
+}
+
+void TPowersock::TimerOff() {
+    StatusMessage(8, "Timer Off");
+    if (TimeoutTimer) TimeoutTimer->SetEnabled(false);
+}
+
+void TPowersock::TimerFired() {
+    StatusMessage(8, "Timer Triggered");
+    TimerOff();
+    TimedOut = true;
+    AsyncDone = true;
+    Abort();
+}
+
+void TPowersock::Cancel() {
+    StatusMessage(8, "Canceling");
+    CancelRequested = true;
+}
+
+void TPowersock::Abort() {
+    StatusMessage(8, "Abort");
+    Cancel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Name resolution and connection
+
+void TPowersock::ResolveRemoteHost() {
+    StatusMessage(8, "Resolve Host");
+    const size_t length = std::min(Host.size(), TransferBufferSize);
+    std::memcpy(TransferBuffer.get(), Host.data(), length);
+    TransferBuffer[length] = '\0';
+    const in_addr_t dotted = ::inet_addr(TransferBuffer.get());
+    if (dotted != INADDR_NONE) {
+        RemoteAddress.Address = dotted;
+        return;
+    }
+    RemoteAddress.Address = 0;
+    TimerOn();
+    AsyncDone = false;
+    StartLookup(TransferBuffer.get());
+    try {
+        WaitUntil([this] { return AsyncDone || TimedOut || CancelRequested; });
+    } catch (...) {
+        AbandonLookup();
+        TimerOff();
+        throw;
+    }
+    AbandonLookup();
+    TimerOff();
+    if (TimedOut) throw ESockError("Host Lookup Timed Out");
+    if (CancelRequested) throw ESockError("Host Lookup Canceled");
+    if (!LastEventOk) throw ESockError("Host Lookup Failed");
+    RemoteAddress.Address = FLookupAddress;
+    if (OnHostResolved) OnHostResolved(this);
+}
+
+void TPowersock::StartLookup(const std::string& name) {
+    FLookupAddress = 0;
+    FLookupId = QHostInfo::lookupHost(
+        CodePage::ToQString(name), FWindow.get(), [this](const QHostInfo& info) {
+            // An answer that comes after its wait gave up is dropped.
+            if (info.lookupId() != FLookupId) return;
+            FLookupId = -1;
+            uint16_t error = 0;
+            if (info.error() == QHostInfo::HostNotFound)
+                error = WSAHOST_NOT_FOUND;
+            else if (info.error() != QHostInfo::NoError)
+                error = WSATRY_AGAIN;
+            else {
+                error = WSANO_DATA; // a name with no IPv4 address
+                for (const QHostAddress& a : info.addresses())
+                    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+                        FLookupAddress = htonl(a.toIPv4Address());
+                        error = 0;
+                        break;
+                    }
+            }
+            LastEventOk = error == 0;
+            AsyncDone = true;
+        });
+}
+
+void TPowersock::AbandonLookup() {
+    if (FLookupId < 0) return;
+    QHostInfo::abortHostLookup(FLookupId);
+    FLookupId = -1;
+}
+
+void TPowersock::ResolveWithRemedy() {
+    int retries = 0;
+    for (;;) {
+        try {
+            ResolveRemoteHost();
+        } catch (const ESockError& e) {
+            if (e.Message == "Host Lookup Timed Out" || e.Message == "Host Lookup Canceled") throw;
+            // A failed lookup leaves the address 0, which is judged below.
+        }
+        if (RemoteAddress.Address != 0) return;
+        if (retries > 0 || !OnInvalidHost) throw ESockError("Null Remote Address");
+        bool handled = false;
+        OnInvalidHost(handled);
+        if (!handled) throw ESockError("Null Remote Address");
+        ++retries;
+    }
+}
+
+void TPowersock::Connect() {
+    StatusMessage(8, "Connecting");
+    CancelRequested = false;
+    if (Connected) throw ESockError("Already connected");
+    ResolveWithRemedy();
+    RemoteAddress.Family = AF_INET;
+    RemoteAddress.Port = htons(static_cast<uint16_t>(Port & 0xFFFF));
+    AsyncDone = false;
+    LastEventOk = true;
+    StartConnect();
+    TimerOn();
+    {
+        TimerGuard guard(*this);
+        WaitUntil([this] { return Connected || TimedOut || CancelRequested || !LastEventOk; });
+    }
+    if (!TimedOut && !CancelRequested && LastEventOk) return;
+    if (OnConnectionFailed) OnConnectionFailed(this);
+    if (TimedOut) throw ESockError("Connection Timed out");
+    if (CancelRequested) throw ESockError("Connection Canceled");
+    throw ESockError("Connection Failed");
+}
+
+void TPowersock::StartConnect() {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = RemoteAddress.Port;
+    peer.sin_addr.s_addr = RemoteAddress.Address;
+    if (::connect(SocketHandle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+        PostConnectResult(0);
+        return;
+    }
+    const int error = errno;
+    if (error == EINPROGRESS || error == EINTR) {
+        // Under way: the socket becomes writable when the connect has completed or failed.
+        FConnectPending = true;
+        FWriteNotifier->setEnabled(true);
+        WSASetLastError(WSAEWOULDBLOCK);
+    } else if (IsConnectOutcome(error)) {
+        PostConnectResult(WinsockErrorOf(error));
+        return;
+    } else {
+        WSASetLastError(WinsockErrorOf(error));
+    }
+    ErrorManager(WSAEWOULDBLOCK);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing and requiring a connection
+
+void TPowersock::Disconnect() {
+    StatusMessage(8, "Disconnecting");
+    RequestCloseSocket();
+}
+
+void TPowersock::RequestCloseSocket() {
+    StatusMessage(4, "Request Close Socket");
+    Connected = false;
+    if (SocketHandle == NoSocket) return;
+    UnwatchSocket();
+    if (::close(SocketHandle) != 0 && errno != EINTR) {
+        TakeErrno();
+        ErrorManager(WSAEWOULDBLOCK);
+        return;
+    }
+    SocketHandle = NoSocket;
+    // The instance must be able to connect again even when the handler fails.
+    std::exception_ptr failure;
+    if (OnDisconnect && !FDestroying) {
+        try {
+            OnDisconnect(this);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    if (!ShuttingDown) MakeReplacementSocket();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void TPowersock::Close(uint16_t Socket) {
+    StatusMessage(8, "Closing Socket");
+    if (Socket == SocketHandle && Socket != NoSocket) {
+        // The number may come back for another file at once: stop watching it and forget it.
+        UnwatchSocket();
+        SocketHandle = NoSocket;
+    }
+    ::close(Socket);
+}
+
+void TPowersock::CertifyConnect() {
+    StatusMessage(8, "Checking Connection");
+    int tries = 0;
+    while (!Connected) {
+        if (tries > 0 || !OnConnectionRequired) throw Exception("Not Connected");
+        bool handled = false;
+        OnConnectionRequired(handled);
+        if (!handled) throw Exception("Not Connected");
+        ++tries;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Socket calls
+
+ptrdiff_t TPowersock::SendSocket(const char* data, size_t length) {
+    // MSG_NOSIGNAL: a peer that has gone must give an error, not end the process.
+    const ssize_t n = ::send(SocketHandle, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+        // Sending on a socket that never connected is "not connected", as Windows Sockets says.
+        if (errno == EPIPE && !FSocketConnected)
+            WSASetLastError(WSAENOTCONN);
+        else
+            TakeErrno();
+    }
+    return n;
+}
+
+ptrdiff_t TPowersock::RecvSocket(char* data, size_t length, int flags) {
+    const ssize_t n = ::recv(SocketHandle, data, length, flags | MSG_DONTWAIT);
+    if (n < 0) TakeErrno();
+    if (FSocketConnected && !FCloseNotified) FReadNotifier->setEnabled(true);
+    return n;
+}
+
+bool TPowersock::PeerHasClosed() const {
+    pollfd state{SocketHandle, POLLRDHUP, 0};
+    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+void TPowersock::SendBuffer(const char* Buffer, uint16_t Length) {
+    StatusMessage(4, "Sending Buffer");
+    TimerOn();
+    TimerGuard guard(*this);
+    if (!CancelRequested) {
+        size_t length = Length;
+        if (length == 0) {
+            length = strnlen(Buffer, TransferBufferSize);
+            if (length >= TransferBufferSize) throw ERangeError();
+        }
+        size_t remaining = length;
+        do {
+            const ptrdiff_t n = SendSocket(Buffer + (length - remaining), remaining);
+            if (n == 0) break;
+            if (n > 0) {
+                remaining -= static_cast<size_t>(n);
+            } else {
+                ErrorManager(WSAEWOULDBLOCK);
+                WaitWritable();
+            }
+        } while (remaining != 0 && !CancelRequested);
+    }
+    if (CancelRequested) {
+        CancelRequested = false;
+        throw EAbortError("Socket send aborted");
+    }
+}
+
+void TPowersock::Write(const std::string& Text) {
+    StatusMessage(8, "Write");
+    size_t length = std::min(Text.size(), TransferBufferSize);
+    if (const void* nul = std::memchr(Text.data(), '\0', length))
+        length = static_cast<size_t>(static_cast<const char*>(nul) - Text.data());
+    std::memcpy(TransferBuffer.get(), Text.data(), length);
+    TransferBuffer[length] = '\0';
+    SendBuffer(TransferBuffer.get(), 0);
+}
+
+void TPowersock::Writeln(const std::string& Text) {
+    StatusMessage(8, "Writeln");
+    Write(Text + "\r\n");
+}
+
+void TPowersock::SendStream(TStream& Stream) {
+    StatusMessage(8, "SendStream");
+    Stream.SetPosition(0);
+    if (!CancelRequested) {
+        BytesSent = 0;
+        const int64_t size = Stream.Size();
+        BytesTotal = static_cast<int32_t>(size);
+        char* chunk = TransferBuffer.get();
+        do {
+            const int64_t want = std::min<int64_t>(size - Stream.Position(), TransferBufferSize);
+            const int64_t got = Stream.Read(chunk, want);
+            size_t remaining = got > 0 ? static_cast<size_t>(got) : 0;
+            const size_t length = remaining;
+            do {
+                const ptrdiff_t n = SendSocket(chunk + (length - remaining), remaining);
+                if (n == 0) return; // nothing left to send (an empty or short stream)
+                if (n > 0) {
+                    remaining -= static_cast<size_t>(n);
+                    BytesSent += static_cast<int32_t>(n);
+                    if (OnPacketSent) OnPacketSent(this);
+                    ProcessMessages(); // a Stop click may come in between the chunks
+                } else {
+                    ErrorManager(WSAEWOULDBLOCK);
+                    WaitWritable();
+                }
+            } while (remaining != 0 && !CancelRequested);
+        } while (Stream.Position() != size && !CancelRequested);
+    }
+    if (CancelRequested) {
+        CancelRequested = false;
+        throw EAbortError("Socket send aborted");
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// A line is taken from the socket up to its LF; whatever follows stays in the socket. Lines of up
+// to TransferBufferSize bytes (LF included) are read whole. A longer line is not cut into pieces
+// that would pass for lines of their own (a reply number read from the middle of a line, the rest
+// taken for the next reply): it is read on to its LF and dropped, so the next ReadLn starts at
+// the next line, and the call fails with ESockError "Socket readln line too long". Memory stays
+// bounded by the buffer however long the line is; the time-out and Abort still end the wait.
+std::string TPowersock::ReadLn() {
+    StatusMessage(8, "ReadLn");
+    TimerOn();
+    TimerGuard guard(*this);
+    std::string result;
+    size_t taken = 0;
+    bool overlong = false;
+    do {
+        if (taken == TransferBufferSize) {
+            overlong = true;
+            taken = 0;
+            result.clear();
+        }
+        char* room = TransferBuffer.get() + taken;
+        const ptrdiff_t n = RecvSocket(room, TransferBufferSize - taken, MSG_PEEK);
+        if (n == 0) return std::string(); // the peer has closed
+        bool progress = false;
+        if (n < 0) {
+            LastErrorNo = WSAGetLastError();
+            if (LastErrorNo == WSAENOTCONN) {
+                if (CancelRequested) break;
+                return std::string(); // the socket was closed under us
+            }
+            ErrorManager(WSAEWOULDBLOCK);
+        } else if (const void* lf = std::memchr(room, '\n', static_cast<size_t>(n))) {
+            const auto length = static_cast<size_t>(static_cast<const char*>(lf) - room) + 1;
+            RecvSocket(room, length, 0);
+            if (overlong) throw ESockError("Socket readln line too long");
+            result.append(room, length);
+            return result;
+        } else {
+            RecvSocket(room, static_cast<size_t>(n), 0);
+            if (!overlong) result.append(room, static_cast<size_t>(n));
+            taken += static_cast<size_t>(n);
+            progress = true;
+        }
+        if (CancelRequested) break;
+        // Block only when there was nothing to take; more input may already be waiting.
+        if (progress)
+            ProcessMessages();
+        else
+            WaitMessage();
+    } while (!CancelRequested);
+    CancelRequested = false;
+    throw EAbortError("Socket readln aborted");
+}
+
+std::string TPowersock::Read(uint16_t Count) {
+    StatusMessage(8, "Read( " + std::to_string(Count) + " )");
+    char* buffer = TransferBuffer.get();
+    size_t count = Count;
+    if (count == 0) {
+        const ptrdiff_t n = RecvSocket(buffer, TransferBufferSize, MSG_PEEK);
+        if (n < 0) {
+            ErrorManager(WSAEWOULDBLOCK);
+            return std::string();
+        }
+        count = static_cast<size_t>(n);
+    } else {
+        // Readiness only when Count bytes are there (or the peer has closed), so that input that
+        // is pending but not yet enough does not wake the wait again and again.
+        int lowWater = static_cast<int>(count);
+        ::setsockopt(SocketHandle, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
+        struct Restore {
+            int fd;
+            ~Restore() {
+                const int one = 1;
+                ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+            }
+        } restore{SocketHandle};
+        for (;;) {
+            const ptrdiff_t n = RecvSocket(buffer, count, MSG_PEEK);
+            if (n == 0) return std::string();
+            if (n < 0)
+                ErrorManager(WSAEWOULDBLOCK);
+            else if (static_cast<size_t>(n) >= count)
+                break;
+            else if (PeerHasClosed())
+                return std::string(); // the rest will never come
+            if (CancelRequested) break;
+            WaitMessage();
+            if (CancelRequested) break;
+        }
+    }
+    if (CancelRequested) {
+        CancelRequested = false;
+        throw EAbortError("Socket send aborted");
+    }
+    size_t received = 0;
+    while (received < count) {
+        const ptrdiff_t n = RecvSocket(buffer + received, count - received, 0);
+        if (n <= 0) break;
+        received += static_cast<size_t>(n);
+    }
+    return std::string(buffer, received);
+}
+
+std::string TPowersock::Transaction(const std::string& Command) {
+    StatusMessage(8, "Transaction");
+    ReplyNumber = 0;
+    Writeln(Command);
+    const std::string line = ReadLn();
+    LastReply = line;
+    if (!line.empty()) {
+        StatusMessage(1, line);
+        size_t digits = 0;
+        while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9')
+            ++digits;
+        if (digits > 0) {
+            int64_t value = std::stoll(line.substr(0, digits));
+            if (value > INT32_MAX) value = 0; // does not fit a 32-bit integer
+            if (value < INT16_MIN || value > INT16_MAX) throw ERangeError();
+            ReplyNumber = static_cast<int16_t>(value);
+        }
+    }
+    return LastReply;
+}
+
+bool TPowersock::DataAvailable() {
+    StatusMessage(8, "Data Available");
+    char byte = 0;
+    return RecvSocket(&byte, 1, MSG_PEEK) >= 1;
+}
+
+void TPowersock::ClearInput() {
+    StatusMessage(8, "Clearing Input");
+    std::vector<char> scratch(TransferBufferSize);
+    RecvSocket(scratch.data(), scratch.size(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection information
+
+std::string TPowersock::GetRemoteIP() {
+    StatusMessage(8, "Getting Remote IP");
+    in_addr address{};
+    address.s_addr = RemoteAddress.Address;
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return text;
+}
+
+std::string TPowersock::GetLocalIP() {
+    StatusMessage(8, "Getting Local IP");
+    char name[200] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return std::string();
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr)
+        return std::string(); // the local name does not resolve
+    const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    const auto* b = reinterpret_cast<const unsigned char*>(&address->sin_addr.s_addr);
+    std::string text = Format("%d.%d.%d.%d", b[0], b[1], b[2], b[3]);
+    ::freeaddrinfo(found);
+    return text;
+}
+
+namespace {
+
+sockaddr_in LocalName(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return local;
+}
+
+} // namespace
+
+std::string TPowersock::GetLocalAddress() {
+    const sockaddr_in local = LocalName(SocketHandle);
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    std::string result = text;
+    std::replace(result.begin(), result.end(), '.', ',');
+    return result;
+}
+
+std::string TPowersock::GetPortString() {
+    const uint16_t port = ntohs(LocalName(SocketHandle).sin_port);
+    return Format(",%d,%d", port >> 8, port & 0xFF);
+}
