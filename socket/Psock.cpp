@@ -603,9 +603,8 @@ void TPowersock::StartLookup(const std::string& name) {
         });
 }
 
+// The lookup itself runs on; its answer, when it comes, no longer matches and is dropped.
 void TPowersock::AbandonLookup() {
-    if (FLookupId < 0) return;
-    QHostInfo::abortHostLookup(FLookupId);
     FLookupId = -1;
 }
 

@@ -212,6 +212,8 @@ TEST(Connect, CancelDuringLookupPropagates) {
     EXPECT_EQ(ConnectError(client), "Host Lookup Canceled");
     EXPECT_EQ(failed, 0);
     EXPECT_TRUE(client.CancelRequested);
+    ScriptedPeer::WaitFor([] { return false; },
+                          300); // the abandoned lookup ends before the program
 }
 
 TEST(Connect, AbortIsOnlyAFlag) {
