@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QPushButton>
+#include <QToolButton>
 #include <QStringList>
 #include <QTemporaryDir>
 
