@@ -577,30 +577,32 @@ void TPowersock::ResolveRemoteHost() {
     if (OnHostResolved) OnHostResolved(this);
 }
 
+namespace {
+
+// The error number of a lookup's answer (0 = resolved) and its first IPv4 address.
+uint16_t LookupOutcome(const QHostInfo& info, uint32_t& address) {
+    if (info.error() == QHostInfo::HostNotFound) return WSAHOST_NOT_FOUND;
+    if (info.error() != QHostInfo::NoError) return WSATRY_AGAIN;
+    for (const QHostAddress& a : info.addresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+            address = htonl(a.toIPv4Address());
+            return 0;
+        }
+    return WSANO_DATA; // a name with no IPv4 address
+}
+
+} // namespace
+
 void TPowersock::StartLookup(const std::string& name) {
     FLookupAddress = 0;
-    FLookupId = QHostInfo::lookupHost(
-        CodePage::ToQString(name), FWindow.get(), [this](const QHostInfo& info) {
-            // An answer that comes after its wait gave up is dropped.
-            if (info.lookupId() != FLookupId) return;
-            FLookupId = -1;
-            uint16_t error = 0;
-            if (info.error() == QHostInfo::HostNotFound)
-                error = WSAHOST_NOT_FOUND;
-            else if (info.error() != QHostInfo::NoError)
-                error = WSATRY_AGAIN;
-            else {
-                error = WSANO_DATA; // a name with no IPv4 address
-                for (const QHostAddress& a : info.addresses())
-                    if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                        FLookupAddress = htonl(a.toIPv4Address());
-                        error = 0;
-                        break;
-                    }
-            }
-            LastEventOk = error == 0;
-            AsyncDone = true;
-        });
+    auto answered = [this](const QHostInfo& info) {
+        // An answer that comes after its wait gave up is dropped.
+        if (info.lookupId() != FLookupId) return;
+        FLookupId = -1;
+        LastEventOk = LookupOutcome(info, FLookupAddress) == 0;
+        AsyncDone = true;
+    };
+    FLookupId = QHostInfo::lookupHost(CodePage::ToQString(name), FWindow.get(), answered);
 }
 
 // The lookup itself runs on; its answer, when it comes, no longer matches and is dropped.
