@@ -226,7 +226,13 @@ bool ScriptedPeer::RunStep(Connection& c, const PeerScript::Step& step) {
             std::string line = c.unconsumed.substr(0, lf);
             c.unconsumed.erase(0, lf + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            const std::string reply = step.responder(line);
+            std::string reply;
+            try {
+                reply = step.responder(line);
+            } catch (const std::exception& e) {
+                // Nothing may unwind through the event dispatch; the test sees it as a failure.
+                Fail(c, std::string("responder failed: ") + e.what());
+            }
             if (!reply.empty()) {
                 c.socket->write(reply.data(), static_cast<qint64>(reply.size()));
                 c.socket->flush();
