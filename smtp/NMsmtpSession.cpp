@@ -88,7 +88,10 @@ std::string TNMSMTP::GreetingName() const {
         const std::string name(host);
         if (name.find('.') != std::string::npos && name.back() != '.') return name;
     }
-    return "[" + LocalAddressText() + "]";
+    std::string literal = "[";
+    literal += LocalAddressText();
+    literal += ']';
+    return literal;
 }
 
 std::string TNMSMTP::LocalAddressText() const {

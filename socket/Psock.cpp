@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -306,6 +307,15 @@ void TPowersock::FillWinsockInfo() {
     WinsockInfo.Add("Max Udp pack size= 65507");
 }
 
+namespace {
+// A command goes out as soon as it is written. With Nagle's rule the short line after a message
+// body (".") would wait for the server's delayed acknowledgement, some 40 ms per message.
+void NoDelay(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+} // namespace
+
 bool TPowersock::MakeSocket(bool resetOnClose) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd < 0) {
@@ -327,6 +337,7 @@ bool TPowersock::MakeSocket(bool resetOnClose) {
             return false;
         }
     }
+    NoDelay(fd);
     SocketHandle = static_cast<uint16_t>(fd);
     WatchSocket();
     return true;
@@ -343,6 +354,7 @@ void TPowersock::MakeReplacementSocket() {
         ::close(fd);
         throw ERangeError();
     }
+    NoDelay(fd);
     SocketHandle = static_cast<uint16_t>(fd);
     WatchSocket();
 }
