@@ -28,6 +28,13 @@ public:
     std::map<TSendEdit, std::string> Edits;
 };
 
+std::string Address(int i) {
+    std::string address = "r";
+    address += std::to_string(i);
+    address += "@bench.test";
+    return address;
+}
+
 std::string Body() {
     std::string body;
     while (body.size() < 2048) body += std::string(78, 'x') + "\r\n";
@@ -59,9 +66,11 @@ int main(int argc, char** argv) {
     smtp.Connect();
     for (int i = 0; i < recipients; ++i) {
         smtp.PostMessage->ToAddress().Clear();
-        smtp.PostMessage->ToAddress().Add("r" + std::to_string(i) + "@bench.test");
+        smtp.PostMessage->ToAddress().Add(Address(i));
         smtp.PostMessage->Body().Clear();
-        smtp.PostMessage->Body().Add("\r\n\r\n" + Body());
+        std::string body = "\r\n\r\n";
+        body += Body();
+        smtp.PostMessage->Body().Add(std::move(body));
         smtp.SendMail();
     }
     smtp.Disconnect();
@@ -78,7 +87,7 @@ int main(int argc, char** argv) {
     window.Edits[TSendEdit::sle_logfile] = dir.path().toStdString() + "/send.log";
     SendDriver driver(window);
     TStringList& list = driver.EnsureAddressList();
-    for (int i = 0; i < recipients; ++i) list.Add("r" + std::to_string(i) + "@bench.test");
+    for (int i = 0; i < recipients; ++i) list.Add(Address(i));
     Clock clock;
     driver.cb_sendClick();
     const double driverSeconds = clock.WallSeconds();
