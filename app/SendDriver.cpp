@@ -341,10 +341,14 @@ void SendDriver::cb_stopClick() {
         } catch (const std::exception&) {
             // The connection is closed all the same; the user asked for exactly that.
         }
+    } else if (FSending) {
+        // A connection attempt under way ends now instead of running into its time-out.
+        Smtp1->Abort();
     }
     FWindow.SetSendEnabled(true);
     FWindow.SetStatusText(2, "邮件发送被用户中断!");
-    if (FSending) FStopRequested = true;
+    // The send ends with this text even where a handler of the ending wait writes another.
+    if (FSending) StopSending("邮件发送被用户中断!");
 }
 
 // ---- Server events ---------------------------------------------------------------------------

@@ -342,6 +342,26 @@ TEST_F(SendDriverTest, StopDuringAListSend) {
     EXPECT_EQ(Window.Panels[2], "邮件发送被用户中断!");
 }
 
+TEST_F(SendDriverTest, StopWhileConnectingEndsTheAttempt) {
+    SilentListener silent;
+    Window.Edits[TSendEdit::sle_port] = std::to_string(silent.Port());
+    Window.Edits[TSendEdit::sle_timeout] = "60000";
+    Window.Edits[TSendEdit::sle_to] = "a@y";
+    SendDriver driver(Window);
+    bool watchdog = false;
+    QTimer::singleShot(200, [&] { driver.cb_stopClick(); });
+    QTimer::singleShot(15000, [&] {
+        watchdog = true;
+        driver.Smtp1->Abort();
+    });
+    driver.cb_sendClick();
+    EXPECT_FALSE(watchdog);
+    EXPECT_TRUE(Window.Messages.empty()); // a stop is no connection failure to report
+    EXPECT_EQ(Window.Panels[2], "邮件发送被用户中断!");
+    EXPECT_TRUE(Window.SendEnabled);
+    EXPECT_FALSE(driver.Sending());
+}
+
 TEST_F(SendDriverTest, EmptyListEndsAtOnce) {
     FakeSmtpServer server;
     Serve(server);
