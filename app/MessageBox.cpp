@@ -14,6 +14,13 @@ public:
         QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
         box.exec();
     }
+
+    bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) override {
+        QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
+                        parent);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    }
 };
 
 IMessageBoxes* Installed = nullptr;
@@ -31,6 +38,10 @@ void SetMessageBoxes(IMessageBoxes* boxes) {
 
 void ShowMessageBox(QWidget* parent, const QString& text) {
     MessageBoxes().ShowMessage(parent, QString::fromUtf16(ApplicationTitle), text);
+}
+
+bool AskYesNo(QWidget* parent, const QString& text) {
+    return MessageBoxes().AskYesNo(parent, QString::fromUtf16(ApplicationTitle), text);
 }
 
 void InstallExceptionDisplay() {

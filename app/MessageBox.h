@@ -14,6 +14,11 @@ class IMessageBoxes {
 public:
     virtual ~IMessageBoxes() = default;
     virtual void ShowMessage(QWidget* parent, const QString& caption, const QString& text) = 0;
+    // A modal question with Yes and No; true on Yes. Boxes that cannot ask answer No, which
+    // never destroys anything.
+    virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) {
+        return false;
+    }
 };
 
 // The installed message boxes; Qt's own until SetMessageBoxes installs others.
@@ -23,6 +28,9 @@ void SetMessageBoxes(IMessageBoxes* boxes);
 
 // A modal box with the text and an OK button, captioned with the application title.
 void ShowMessageBox(QWidget* parent, const QString& text);
+
+// A modal question with Yes and No, captioned with the application title; true on Yes.
+bool AskYesNo(QWidget* parent, const QString& text);
 
 // Makes the standard exception display show the exception's message in such a box, over the
 // active window.

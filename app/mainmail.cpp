@@ -1,6 +1,7 @@
 #include "app/mainmail.h"
 
 #include "app/MessageBox.h"
+#include "app/WorkspaceTab.h"
 #include "platform/CodePage.h"
 #include "platform/DataProtection.h"
 #include "platform/Exceptions.h"
@@ -319,8 +320,7 @@ void TFormMain::CreateSendingTab() {
 
 // The information-processing tab; the workspace fills it.
 void TFormMain::CreateWorkspaceTab() {
-    TabSheet2 = new QWidget;
-    TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+    TabSheet2 = WorkspaceTab = new TWorkspaceTab(*this);
     PageControl1->addTab(TabSheet2, QStringLiteral("信息处理"));
 }
 
@@ -355,6 +355,8 @@ void TFormMain::CreateSettingsTab() {
     for (QLineEdit* edit : {sle_port, sle_timeout, sle_row, sle_column}) KeepNarrow(edit);
 
     Bind(SpeedButton2, &TFormMain::SpeedButton2Click);
+    Bind(SpeedButton3, &TFormMain::SpeedButton3Click);
+    Bind(SpeedButton4, &TFormMain::SpeedButton4Click);
 }
 
 QGroupBox* TFormMain::CreateServerGroup() {
@@ -573,6 +575,15 @@ void TFormMain::SpeedButton2Click() {
     OpenDialog1.Filter = QStringLiteral("日志记录文件(*.txt;*.log)|*.txt;*.log");
     if (!OpenDialog1.Execute()) return;
     sle_logfile->setText(OpenDialog1.FileName);
+}
+
+// The extraction's choosers belong to the workspace, which uses what they choose.
+void TFormMain::SpeedButton3Click() {
+    WorkspaceTab->SpeedButton3Click();
+}
+
+void TFormMain::SpeedButton4Click() {
+    WorkspaceTab->SpeedButton4Click();
 }
 
 void TFormMain::cb_sendClick() {

@@ -22,6 +22,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
 class QToolButton;
+class TWorkspaceTab;
 
 // The status bar: panels of fixed widths from the left, clipped by the window's right edge.
 class TStatusBar : public QWidget {
@@ -47,6 +48,8 @@ public:
     QTabWidget* PageControl1;
     QWidget* TabSheet1;
     QWidget* TabSheet2;
+    // Tab "信息处理": the workspace, with its own controls and handlers (it is TabSheet2).
+    TWorkspaceTab* WorkspaceTab;
     QWidget* TabSheet3;
     // Tab "邮件发送".
     QGroupBox* GroupBox1;
@@ -102,6 +105,8 @@ public:
     void cb_addClick();
     void cb_delClick();
     void SpeedButton2Click();
+    void SpeedButton3Click();
+    void SpeedButton4Click();
     void cb_sendClick();
     void cb_stopClick();
 

@@ -1,0 +1,95 @@
+#pragma once
+// TWorkspaceTab: the tab "信息处理" of the main window, a plain-text workspace for customer
+// files. A button bar (find, replace, open, extract, insert, save) above the editor RichEdit1,
+// whose context menu MenuDeal clears, cuts, copies, pastes, deletes and selects; modeless find
+// and replace dialogs. Extraction and insertion take their inputs from the settings tab and run
+// in the core on the editor's text as bytes of the system code page; insertion and replace all
+// put back only the lines they changed, so the user's view and undo history stay.
+
+#include <QWidget>
+
+#include <string>
+
+class QAction;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QString;
+class TFindDialog;
+class TFormMain;
+class TReplaceDialog;
+class TWorkspaceLines;
+
+class TWorkspaceTab : public QWidget {
+    Q_OBJECT
+public:
+    // The commands use the window's shared file dialogs and the edits of its settings tab,
+    // which need not exist yet: they are looked up when a command runs.
+    explicit TWorkspaceTab(TFormMain& form);
+
+    // The controls, by their design names (also their object names).
+    QWidget* ButtonBar;
+    QPushButton* cb_search;
+    QPushButton* cb_replace;
+    QPushButton* cb_open;
+    QPushButton* cb_pick;
+    QPushButton* cb_analyse;
+    QPushButton* cb_save;
+    QPlainTextEdit* RichEdit1;
+    QMenu* MenuDeal;
+    QAction* mClear;
+    QAction* mCut;
+    QAction* mCopy;
+    QAction* mPaste;
+    QAction* mDelete;
+    QAction* mAll;
+    TFindDialog* FindDialog1;
+    TReplaceDialog* ReplaceDialog1;
+
+    // The buttons' handlers.
+    void cb_searchClick();
+    void cb_replaceClick();
+    void cb_openClick();
+    void cb_pickClick();
+    void cb_analyseClick();
+    void cb_saveClick();
+    // The choosers of the settings group "数据提取设置": mail list and result file.
+    void SpeedButton3Click();
+    void SpeedButton4Click();
+
+    // The dialogs' commands.
+    void FindDialog1Find();
+    void ReplaceDialog1Find();
+    void ReplaceDialog1Replace(bool replaceAll);
+
+    // Enables the menu's items for the state the workspace is in, just before the menu opens.
+    void RichEdit1ContextPopup();
+    void mClearClick();
+    void mCutClick();
+    void mCopyClick();
+    void mPasteClick();
+    void mDeleteClick();
+    void mAllClick();
+
+    // The workspace text as bytes of the system code page, lines ended with CR LF as in a file.
+    std::string Text() const;
+    // The workspace text, as one line-break character between lines: the lines of the core.
+    std::string LineText() const;
+
+private:
+    void CreateButtonBar();
+    void CreateEditor();
+    void CreateMenu();
+    void CreateDialogs();
+    // Runs a handler; what it raises goes to the standard exception display.
+    void Guarded(void (TWorkspaceTab::*handler)());
+    void Bind(QPushButton* button, void (TWorkspaceTab::*handler)());
+    void Bind(QAction* action, void (TWorkspaceTab::*handler)());
+
+    // Selects the next match of the dialog's search text after the selection, or from the top.
+    void FindNext(const TFindDialog& dialog);
+    // Puts the lines that a command changed back into the editor, keeping the view.
+    void PutBackChangedLines(const TWorkspaceLines& lines);
+
+    TFormMain& FForm;
+};

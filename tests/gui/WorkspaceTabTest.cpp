@@ -1,0 +1,578 @@
+// The tab "信息处理": the workspace editor, its button bar and context menu, find and replace,
+// open and save, extraction and group insertion as the user drives them.
+#include "GuiFixture.h"
+
+#include "app/Extraction.h"
+#include "app/FindReplaceDialogs.h"
+#include "app/WorkspaceTab.h"
+#include "platform/CodePage.h"
+#include "platform/Streams.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QToolButton>
+
+#include <csignal>
+#include <deque>
+#include <sys/resource.h>
+
+namespace {
+
+// Message boxes that record what they show, as the fixture's do, and answer questions with
+// the answers a test prepared.
+class TAnsweredQuestions : public IMessageBoxes {
+public:
+    explicit TAnsweredQuestions(TAnsweredDialogs& messages) : FMessages(messages) {}
+    void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override {
+        FMessages.ShowMessage(parent, caption, text);
+    }
+    bool AskYesNo(QWidget*, const QString&, const QString& text) override {
+        Questions << text;
+        if (Answers.empty()) {
+            ADD_FAILURE() << "a question was asked that the test did not answer";
+            return false;
+        }
+        const bool answer = Answers.front();
+        Answers.pop_front();
+        return answer;
+    }
+    std::deque<bool> Answers;
+    QStringList Questions;
+
+private:
+    TAnsweredDialogs& FMessages;
+};
+
+class WorkspaceTab : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        SetMessageBoxes(&FQuestions);
+        FWindow = NewWindow();
+        FWindow->PageControl1->setCurrentWidget(FWindow->TabSheet2);
+        Tab = FWindow->WorkspaceTab;
+        Editor = Tab->RichEdit1;
+    }
+    void TearDown() override {
+        FWindow.reset();
+        GuiTest::TearDown();
+    }
+
+    // The texts of the message boxes shown so far.
+    QStringList Messages() const {
+        QStringList texts;
+        for (const auto& message : FDialogs.Messages) texts << message.Text;
+        return texts;
+    }
+    // Selection as (start, end) in the editor's positions.
+    std::pair<int, int> Selection() const {
+        const QTextCursor cursor = Editor->textCursor();
+        return {cursor.selectionStart(), cursor.selectionEnd()};
+    }
+    std::string ReadBytes(const QString& path) const { return ReadWholeFile(Bytes(path)); }
+    // Opens bytes into the workspace through the open button.
+    void Open(const std::string& bytes) {
+        FDialogs.Choose(WriteFile("opened.txt", bytes));
+        Click(Tab->cb_open);
+    }
+
+    TAnsweredQuestions FQuestions{FDialogs};
+    std::unique_ptr<TFormMain> FWindow;
+    TWorkspaceTab* Tab = nullptr;
+    QPlainTextEdit* Editor = nullptr;
+};
+
+// ---- The controls -----------------------------------------------------------------------------
+
+TEST_F(WorkspaceTab, ButtonBarHasItsCaptionsWidthsAndOrderAboveTheEditor) {
+    struct TExpected {
+        QPushButton* Button;
+        const char* Name;
+        const char* Caption;
+        int Width;
+    };
+    const TExpected expected[] = {
+        {Tab->cb_search, "cb_search", "查找(&F)", 61},
+        {Tab->cb_replace, "cb_replace", "替换(&R)", 61},
+        {Tab->cb_open, "cb_open", "打开文件(&O)", 85},
+        {Tab->cb_pick, "cb_pick", "数据提取(&P)", 85},
+        {Tab->cb_analyse, "cb_analyse", "数据插入(&I)", 85},
+        {Tab->cb_save, "cb_save", "保存文件(&S)", 85},
+    };
+    int left = -1;
+    for (const TExpected& e : expected) {
+        EXPECT_EQ(e.Button->objectName(), e.Name);
+        EXPECT_EQ(e.Button->text(), QString::fromUtf8(e.Caption));
+        EXPECT_EQ(e.Button->size(), QSize(e.Width, 25)) << e.Name;
+        EXPECT_GT(e.Button->x(), left) << e.Name;
+        left = e.Button->x() + e.Button->width() - 1;
+    }
+    EXPECT_EQ(Tab->ButtonBar->height(), 34);
+    EXPECT_EQ(Editor->objectName(), "RichEdit1");
+    EXPECT_EQ(Editor->y(), Tab->ButtonBar->y() + 34);
+    EXPECT_EQ(Editor->y() + Editor->height(), Tab->height());
+    EXPECT_EQ(FWindow->TabSheet2, static_cast<QWidget*>(Tab));
+}
+
+TEST_F(WorkspaceTab, EditorWrapsTakesTabsAndShowsTheSongFontFirst) {
+    EXPECT_EQ(Editor->font().families().value(0), QStringLiteral("宋体"));
+    EXPECT_EQ(Editor->font().pixelSize(), 13);
+    EXPECT_EQ(Editor->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(Editor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(Editor->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    // A line far wider than the editor takes several lines on screen and stays one line.
+    Editor->setPlainText(QString(400, QLatin1Char('x')));
+    QApplication::processEvents();
+    const QTextBlock block = Editor->document()->firstBlock();
+    EXPECT_GT(block.layout()->lineCount(), 1);
+    EXPECT_EQ(Editor->document()->blockCount(), 1);
+
+    Editor->clear();
+    Editor->setFocus();
+    QTest::keyClicks(Editor, "a");
+    QTest::keyClick(Editor, Qt::Key_Tab);
+    QTest::keyClicks(Editor, "b");
+    EXPECT_EQ(Tab->Text(), "a\tb");
+    EXPECT_EQ(QApplication::focusWidget(), Editor);
+}
+
+TEST_F(WorkspaceTab, ContextMenuHasItsItemsInOrder) {
+    QStringList items;
+    for (const QAction* action : Tab->MenuDeal->actions())
+        items << (action->isSeparator() ? QStringLiteral("-") : action->objectName() + " " + action->text());
+    EXPECT_EQ(items, (QStringList{"mClear 清空(&F)", "-", "mCut 剪切(&X)", "mCopy 复制(&C)",
+                                  "mPaste 粘贴(&P)", "mDelete 删除(&D)", "-", "mAll 全选(&A)"}));
+}
+
+TEST_F(WorkspaceTab, ContextMenuEnablesItsItemsForSelectionAndText) {
+    struct TCase {
+        const char* Text;
+        bool Select;
+        // clear, cut, copy, paste, delete, all
+        std::array<bool, 6> Enabled;
+    };
+    const TCase cases[] = {
+        {"", false, {false, false, false, true, false, false}},
+        {"abc", false, {true, false, false, true, false, true}},
+        {"\n", false, {true, false, false, true, false, true}},
+        {"abc", true, {true, true, true, true, true, true}},
+    };
+    for (const TCase& c : cases) {
+        Editor->setPlainText(QString::fromUtf8(c.Text));
+        QTextCursor cursor = Editor->textCursor();
+        cursor.movePosition(QTextCursor::Start);
+        if (c.Select) cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 2);
+        Editor->setTextCursor(cursor);
+        // Every item enabled first, so the menu's own rule has to turn them off.
+        for (QAction* action : Tab->MenuDeal->actions()) action->setEnabled(true);
+
+        QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                                Editor->viewport()->mapToGlobal(QPoint(10, 10)));
+        QApplication::sendEvent(Editor->viewport(), &event);
+        EXPECT_TRUE(Tab->MenuDeal->isVisible()) << c.Text;
+        const std::array<bool, 6> enabled = {Tab->mClear->isEnabled(), Tab->mCut->isEnabled(),
+                                             Tab->mCopy->isEnabled(),  Tab->mPaste->isEnabled(),
+                                             Tab->mDelete->isEnabled(), Tab->mAll->isEnabled()};
+        EXPECT_EQ(enabled, c.Enabled) << "text '" << c.Text << "' selected " << c.Select;
+        Tab->MenuDeal->close();
+    }
+}
+
+TEST_F(WorkspaceTab, MenuCommandsClearDeleteSelectAllAndPasteWhatWasCut) {
+    Editor->setPlainText("one two");
+    Tab->mAll->trigger();
+    EXPECT_EQ(Selection(), std::make_pair(0, 7));
+
+    QTextCursor cursor = Editor->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(4, QTextCursor::KeepAnchor);
+    Editor->setTextCursor(cursor);
+    Tab->mCut->trigger();
+    EXPECT_EQ(Tab->Text(), "two");
+    Editor->moveCursor(QTextCursor::End);
+    Tab->mPaste->trigger();
+    EXPECT_EQ(Tab->Text(), "twoone ");
+
+    cursor = Editor->textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(3, QTextCursor::KeepAnchor);
+    Editor->setTextCursor(cursor);
+    Tab->mDelete->trigger();
+    EXPECT_EQ(Tab->Text(), "one ");
+
+    Tab->mClear->trigger();
+    EXPECT_EQ(Tab->Text(), "");
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+// ---- Find and replace -------------------------------------------------------------------------
+
+TEST_F(WorkspaceTab, FindNextWalksTheMatchesFromTheTopAndStopsAfterTheLast) {
+    Editor->setPlainText("ab ab ab");
+    Editor->moveCursor(QTextCursor::End);
+    Click(Tab->cb_search);
+    ASSERT_TRUE(Tab->FindDialog1->isVisible());
+    QTest::keyClicks(Tab->FindDialog1->FindEdit, "ab");
+    const std::pair<int, int> expected[] = {{0, 2}, {3, 5}, {6, 8}, {6, 8}};
+    for (const auto& selection : expected) {
+        Click(Tab->FindDialog1->FindNextButton);
+        EXPECT_EQ(Selection(), selection);
+    }
+    EXPECT_EQ(FWindow->focusWidget(), Editor);
+    // With the selection gone the next search starts at the top again.
+    Editor->moveCursor(QTextCursor::End);
+    Click(Tab->FindDialog1->FindNextButton);
+    EXPECT_EQ(Selection(), std::make_pair(0, 2));
+}
+
+TEST_F(WorkspaceTab, FindNextSelectsInEditorPositionsWithItsOptions) {
+    struct TCase {
+        const char* Text;
+        const char* Search;
+        bool MatchCase, WholeWord;
+        std::pair<int, int> Selection; // {0, 0}: no match
+    };
+    const TCase cases[] = {
+        // Positions count characters in the editor, bytes in the search: "客户" is six bytes.
+        {"客户ab ab", "ab", false, false, {2, 4}},
+        {"客户ab ab", "ab", false, true, {5, 7}},
+        {"x\n客户\nTel tel", "tel", true, false, {9, 12}},
+        {"x\n客户\nTel tel", "TEL", false, false, {5, 8}},
+        {"abc", "abcd", false, false, {0, 0}},
+        {"a b", "a b", false, false, {0, 3}},
+    };
+    for (const TCase& c : cases) {
+        Editor->setPlainText(QString::fromUtf8(c.Text));
+        Editor->moveCursor(QTextCursor::End);
+        Tab->FindDialog1->SetFindText(QString::fromUtf8(c.Search));
+        Tab->FindDialog1->MatchCaseBox->setChecked(c.MatchCase);
+        Tab->FindDialog1->WholeWordBox->setChecked(c.WholeWord);
+        Tab->FindDialog1Find();
+        const int end = static_cast<int>(QString::fromUtf8(c.Text).size());
+        const auto expected = c.Selection == std::make_pair(0, 0) ? std::make_pair(end, end) : c.Selection;
+        EXPECT_EQ(Selection(), expected) << c.Text << " / " << c.Search;
+    }
+}
+
+TEST_F(WorkspaceTab, DialogsAreModelessAndKeepTheirTextsAndOptions) {
+    Click(Tab->cb_replace);
+    ASSERT_TRUE(Tab->ReplaceDialog1->isVisible());
+    EXPECT_FALSE(Tab->ReplaceDialog1->isModal());
+    EXPECT_FALSE(Tab->ReplaceDialog1->ReplaceAllButton->isEnabled());
+    QTest::keyClicks(Tab->ReplaceDialog1->FindEdit, "tel");
+    QTest::keyClicks(Tab->ReplaceDialog1->ReplaceEdit, "phone");
+    Tab->ReplaceDialog1->MatchCaseBox->setChecked(true);
+    EXPECT_TRUE(Tab->ReplaceDialog1->ReplaceAllButton->isEnabled());
+    Click(Tab->ReplaceDialog1->CancelButton);
+    EXPECT_FALSE(Tab->ReplaceDialog1->isVisible());
+
+    // The user types in the workspace while the find dialog stays open.
+    Click(Tab->cb_search);
+    QTest::keyClicks(Editor, "typed");
+    EXPECT_TRUE(Tab->FindDialog1->isVisible());
+    EXPECT_EQ(Tab->Text(), "typed");
+
+    Click(Tab->cb_replace);
+    EXPECT_EQ(Tab->ReplaceDialog1->FindText(), "tel");
+    EXPECT_EQ(Tab->ReplaceDialog1->ReplaceText(), "phone");
+    EXPECT_TRUE(Tab->ReplaceDialog1->Options().MatchCase);
+    EXPECT_FALSE(Tab->ReplaceDialog1->Options().WholeWord);
+}
+
+TEST_F(WorkspaceTab, ReplaceAllReplacesEveryOccurrenceOnceAndSelectsNothing) {
+    struct TCase {
+        const char* Text;
+        const char* Search;
+        const char* Replacement;
+        bool MatchCase;
+        const char* Expected;
+    };
+    const TCase cases[] = {
+        {"a-a", "a", "aa", false, "aa-aa"},
+        {"Tel 1\r\nTEL 2\r\ntel 3\r\n", "tel", "电话", false, "电话 1\r\n电话 2\r\n电话 3\r\n"},
+        {"Tel TEL tel", "tel", "x", true, "Tel TEL x"},
+        {"客户a\r\n\r\na客户", "a", "", false, "客户\r\n\r\n客户"},
+        // A pasted replacement may hold a line break; it splits each changed line.
+        {"x\nmid\nx", "x", "1\r\n2", false, "1\r\n2\r\nmid\r\n1\r\n2"},
+    };
+    for (const TCase& c : cases) {
+        Editor->setPlainText(QString::fromUtf8(c.Text));
+        Editor->moveCursor(QTextCursor::End);
+        Tab->ReplaceDialog1->SetFindText(QString::fromUtf8(c.Search));
+        Tab->ReplaceDialog1->SetReplaceText(QString::fromUtf8(c.Replacement));
+        Tab->ReplaceDialog1->MatchCaseBox->setChecked(c.MatchCase);
+        Click(Tab->ReplaceDialog1->ReplaceAllButton);
+        EXPECT_EQ(Tab->Text(), c.Expected) << c.Text;
+        EXPECT_FALSE(Editor->textCursor().hasSelection());
+    }
+}
+
+TEST_F(WorkspaceTab, ReplaceReplacesTheSelectionWhateverItHoldsAndDoesNotSearch) {
+    Editor->setPlainText("one two one");
+    QTextCursor cursor = Editor->textCursor();
+    cursor.setPosition(4);
+    cursor.setPosition(7, QTextCursor::KeepAnchor);
+    Editor->setTextCursor(cursor);
+    Tab->ReplaceDialog1->SetFindText("one");
+    Tab->ReplaceDialog1->SetReplaceText("1");
+    Click(Tab->ReplaceDialog1->ReplaceButton);
+    EXPECT_EQ(Tab->Text(), "one 1 one");
+    EXPECT_EQ(Selection(), std::make_pair(5, 5));
+    // Nothing selected: replace does nothing.
+    Click(Tab->ReplaceDialog1->ReplaceButton);
+    EXPECT_EQ(Tab->Text(), "one 1 one");
+
+    // Find next, then replace: the usual way through the matches.
+    Editor->moveCursor(QTextCursor::End);
+    Click(Tab->ReplaceDialog1->FindNextButton);
+    Click(Tab->ReplaceDialog1->ReplaceButton);
+    EXPECT_EQ(Tab->Text(), "1 1 one");
+}
+
+// ---- Open and save ----------------------------------------------------------------------------
+
+TEST_F(WorkspaceTab, OpenAndSaveKeepTheBytesOfTheFile) {
+    const std::string files[] = {
+        "客户编号：C1000\r\n姓名：\xC2\xA0张三\t(vip)\r\n---\r\n\r\n  Email: a@example.invalid  \r\n",
+        "no final break\r\nlast",
+        "{\\rtf1\\ansi {\\b bold}}\r\n",
+        "",
+    };
+    int n = 0;
+    for (const std::string& bytes : files) {
+        Open(bytes);
+        const QString saved = PathIn(QStringLiteral("saved%1.txt").arg(++n));
+        FDialogs.Choose(saved);
+        Click(Tab->cb_save);
+        EXPECT_EQ(ReadBytes(saved), bytes);
+    }
+    EXPECT_EQ(FDialogs.Filters.value(0), QStringLiteral("客户信息文件(*.txt;*.rtf) (*.txt *.rtf)"));
+    EXPECT_EQ(FDialogs.Filters.value(1), QStringLiteral("客户信息文件(*.txt) (*.txt)"));
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+TEST_F(WorkspaceTab, OpenedLinesEndWithCrLfWhenSaved) {
+    Open("a\nb\rc\r\n");
+    EXPECT_EQ(Editor->document()->blockCount(), 4);
+    FDialogs.Choose(PathIn("out.txt"));
+    Click(Tab->cb_save);
+    EXPECT_EQ(ReadBytes(PathIn("out.txt")), "a\r\nb\r\nc\r\n");
+}
+
+TEST_F(WorkspaceTab, AFileThatCannotBeOpenedLeavesTheWorkspaceEmpty) {
+    Editor->setPlainText("old text");
+    const QString missing = PathIn("missing.txt");
+    FDialogs.Choose(missing);
+    Click(Tab->cb_open);
+    EXPECT_EQ(Tab->Text(), "");
+    EXPECT_EQ(Messages(), QStringList{"Cannot open file " + missing});
+    // Cancel changes nothing.
+    Editor->setPlainText("kept");
+    FDialogs.Cancel();
+    Click(Tab->cb_open);
+    EXPECT_EQ(Tab->Text(), "kept");
+}
+
+TEST_F(WorkspaceTab, SavingAppendsTxtAndAsksOnlyAboutAFileTheDialogDidNotName) {
+    Editor->setPlainText("new");
+    struct TCase {
+        const char* Chosen;
+        const char* Written;
+    };
+    const TCase cases[] = {{"notes", "notes.txt"}, {"a.TXT", "a.TXT.txt"}, {"x.txt.old", "x.txt.old"}};
+    for (const TCase& c : cases) {
+        FDialogs.Choose(PathIn(c.Chosen));
+        Click(Tab->cb_save);
+        EXPECT_EQ(ReadBytes(PathIn(c.Written)), "new") << c.Chosen;
+    }
+    EXPECT_TRUE(FQuestions.Questions.isEmpty());
+
+    // notes.txt exists now; the dialog only asked about "notes".
+    Editor->setPlainText("newer");
+    FQuestions.Answers = {false, true};
+    FDialogs.Choose(PathIn("notes"));
+    Click(Tab->cb_save);
+    EXPECT_EQ(ReadBytes(PathIn("notes.txt")), "new");
+    FDialogs.Choose(PathIn("notes"));
+    Click(Tab->cb_save);
+    EXPECT_EQ(ReadBytes(PathIn("notes.txt")), "newer");
+    ASSERT_EQ(FQuestions.Questions.size(), 2);
+    EXPECT_EQ(FQuestions.Questions[0], PathIn("notes.txt") + QStringLiteral(" 已存在。\n要替换它吗?"));
+
+    // An existing file named in the dialog is the dialog's question, not ours.
+    FDialogs.Choose(PathIn("x.txt.old"));
+    Click(Tab->cb_save);
+    EXPECT_EQ(FQuestions.Questions.size(), 2);
+}
+
+TEST_F(WorkspaceTab, AFailedSaveLeavesTheOldFileAndTheWorkspaceAsTheyWere) {
+    const QString path = WriteFile("customers.txt", std::string(1000, 'o'));
+    const QString text(100000, QLatin1Char('n'));
+    Editor->setPlainText(text);
+    FDialogs.Choose(path);
+    // The file size limit makes every write past 4096 bytes fail, as a full disk would.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    Click(Tab->cb_save);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(Messages(), QStringList{"Cannot create file " + path});
+    EXPECT_EQ(ReadBytes(path), std::string(1000, 'o'));
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"customers.txt"});
+    EXPECT_EQ(Editor->toPlainText(), text);
+}
+
+// ---- Extraction -------------------------------------------------------------------------------
+
+TEST_F(WorkspaceTab, ChoosersFillTheExtractionSettings) {
+    FDialogs.Choose(PathIn("list.lst"));
+    Click(FWindow->SpeedButton3);
+    EXPECT_EQ(FWindow->sle_mailist->text(), PathIn("list.lst"));
+    FDialogs.Choose(PathIn("result"));
+    Click(FWindow->SpeedButton4);
+    EXPECT_EQ(FWindow->sle_infofile->text(), PathIn("result"));
+    FDialogs.Cancel();
+    Click(FWindow->SpeedButton3);
+    FDialogs.Cancel();
+    Click(FWindow->SpeedButton4);
+    EXPECT_EQ(FWindow->sle_mailist->text(), PathIn("list.lst"));
+    EXPECT_EQ(FWindow->sle_infofile->text(), PathIn("result"));
+    EXPECT_EQ(FDialogs.Filters, (QStringList{"邮件地址列表文件(*.lst;*.txt) (*.lst *.txt)",
+                                             "信息提取结果文件(*.txt) (*.txt)",
+                                             "邮件地址列表文件(*.lst;*.txt) (*.lst *.txt)",
+                                             "信息提取结果文件(*.txt) (*.txt)"}));
+}
+
+TEST_F(WorkspaceTab, PickRefusesMissingInputsInItsOrderAndWritesNothing) {
+    const QString list = WriteFile("list.lst", "a100\r\n");
+    struct TCase {
+        const char* Text;
+        QString MailList;
+        const char* Result;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"", PathIn("none.lst"), "", kPickNoWorkspace},
+        {"", list, "out", kPickNoWorkspace},
+        {"id:a100", PathIn("none.lst"), "   ", kPickNoMailList},
+        {"id:a100", QString(), "out", kPickNoMailList},
+        {"id:a100", list, "   ", kPickNoResultFile},
+    };
+    for (const TCase& c : cases) {
+        FDialogs.Messages.clear();
+        Editor->setPlainText(QString::fromUtf8(c.Text));
+        FWindow->sle_mailist->setText(c.MailList);
+        FWindow->sle_infofile->setText(QString::fromUtf8(c.Result));
+        Click(Tab->cb_pick);
+        EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(c.Message)}) << c.Text << " " << c.Result;
+        EXPECT_TRUE(Tab->cb_pick->isEnabled());
+    }
+    EXPECT_FALSE(QFile::exists(PathIn("out.txt")));
+}
+
+TEST_F(WorkspaceTab, PickWritesTheRecordsInMailListOrder) {
+    Editor->setPlainText("Ann\nid:a100\n---\nBob\nID:B200");
+    FWindow->sle_mailist->setText(WriteFile("list.lst", "b200\r\nnobody\r\na100\r\n"));
+    FWindow->sle_infofile->setText(PathIn("result"));
+    FWindow->sle_mailabel->setText("id:");
+    Click(Tab->cb_pick);
+    EXPECT_TRUE(Messages().isEmpty());
+    EXPECT_EQ(ReadBytes(PathIn("result.txt")),
+              "Bob\r\nID:B200\r\n\r\r\nAnn\r\nid:a100\r\n\r\r\n");
+    EXPECT_EQ(FWindow->sle_infofile->text(), PathIn("result"));
+    EXPECT_TRUE(Tab->cb_pick->isEnabled());
+    EXPECT_EQ(Tab->Text(), "Ann\r\nid:a100\r\n---\r\nBob\r\nID:B200");
+}
+
+TEST_F(WorkspaceTab, PickThatCannotWriteItsResultSaysSoAndEnablesTheButton) {
+    Editor->setPlainText("id:a100");
+    FWindow->sle_mailist->setText(WriteFile("list.lst", "a100\r\n"));
+    const QString result = PathIn("no/such/folder/result.txt");
+    FWindow->sle_infofile->setText(result);
+    FWindow->sle_mailabel->setText("id:");
+    Click(Tab->cb_pick);
+    EXPECT_EQ(Messages(), QStringList{"Cannot create file " + result});
+    EXPECT_TRUE(Tab->cb_pick->isEnabled());
+}
+
+// ---- Group insertion --------------------------------------------------------------------------
+
+TEST_F(WorkspaceTab, InsertionRefusesABadNumberNamingItAndChangesNothing) {
+    const QString text = QStringLiteral("a\nb\nc\n---\nd\ne");
+    struct TCase {
+        const char* Row;
+        const char* Column;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"two", "1", "'two' is not a valid integer value"},
+        {"two", "x", "'two' is not a valid integer value"},
+        {"1", "", "'' is not a valid integer value"},
+    };
+    for (const TCase& c : cases) {
+        FDialogs.Messages.clear();
+        Editor->setPlainText(text);
+        FWindow->sle_row->setText(c.Row);
+        FWindow->sle_column->setText(c.Column);
+        FWindow->sle_insertcont->setText("X");
+        Click(Tab->cb_analyse);
+        EXPECT_EQ(Messages(), QStringList{c.Message}) << c.Row << " " << c.Column;
+        EXPECT_EQ(Editor->toPlainText(), text);
+        EXPECT_TRUE(Tab->cb_analyse->isEnabled());
+    }
+}
+
+TEST_F(WorkspaceTab, InsertionChangesOneLineOfEachGroupAndKeepsTheView) {
+    // Groups of five lines below a rule; 400 groups are far more than the editor shows.
+    QString text;
+    for (int g = 0; g < 400; ++g) {
+        text += QStringLiteral("-----\n");
+        for (int l = 0; l < 5; ++l) text += QStringLiteral("客户%1 line %2\n").arg(g).arg(l);
+    }
+    Editor->setPlainText(text);
+    QApplication::processEvents();
+    QScrollBar* bar = Editor->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    QApplication::processEvents();
+    const int view = bar->value();
+    const int top = Editor->cursorForPosition(QPoint(0, 0)).blockNumber();
+    ASSERT_GT(top, 0);
+
+    FWindow->sle_row->setText("2");
+    FWindow->sle_column->setText("4");
+    FWindow->sle_insertcont->setText("#");
+    Click(Tab->cb_analyse);
+    QApplication::processEvents();
+
+    EXPECT_TRUE(Messages().isEmpty());
+    EXPECT_EQ(bar->value(), view);
+    EXPECT_EQ(Editor->cursorForPosition(QPoint(0, 0)).blockNumber(), top);
+    const QTextDocument* document = Editor->document();
+    // Column 4 counts bytes: "客" is the first three of them, so '#' goes behind it.
+    EXPECT_EQ(document->findBlockByNumber(2).text(), QStringLiteral("客#户0 line 1"));
+    EXPECT_EQ(document->findBlockByNumber(1).text(), QStringLiteral("客户0 line 0"));
+    EXPECT_EQ(document->findBlockByNumber(6 * 399 + 2).text(), QStringLiteral("客#户399 line 1"));
+    EXPECT_EQ(document->blockCount(), 6 * 400 + 1);
+    // One step takes the whole insertion back.
+    Editor->undo();
+    EXPECT_EQ(Editor->toPlainText(), text);
+}
+
+} // namespace
