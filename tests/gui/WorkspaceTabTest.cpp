@@ -575,4 +575,22 @@ TEST_F(WorkspaceTab, InsertionChangesOneLineOfEachGroupAndKeepsTheView) {
     EXPECT_EQ(Editor->toPlainText(), text);
 }
 
+TEST_F(WorkspaceTab, ColumnsCountBytesOfTheSystemCodePageAndSavingKeepsThem) {
+    CodePage::Set("GBK");
+    // "客户" is four bytes in GBK, six in UTF-8.
+    const std::string customer = "\xBF\xCD\xBB\xA7";
+    Open(customer + "ab\r\n" + customer + "cd\r\n---\r\n");
+    EXPECT_EQ(Editor->document()->firstBlock().text(), QStringLiteral("客户ab"));
+    FWindow->sle_row->setText("1");
+    FWindow->sle_column->setText("5");
+    FWindow->sle_insertcont->setText(QStringLiteral("＃"));
+    Click(Tab->cb_analyse);
+    EXPECT_EQ(Editor->document()->firstBlock().text(), QStringLiteral("客户＃ab"));
+
+    FDialogs.Choose(PathIn("gbk.txt"));
+    Click(Tab->cb_save);
+    EXPECT_EQ(ReadBytes(PathIn("gbk.txt")), customer + "\xA3\xA3" "ab\r\n" + customer + "cd\r\n---\r\n");
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
 } // namespace
