@@ -1,0 +1,51 @@
+// The whole program path of a list send: settings pointing at a real SMTP server, the address
+// list opened through the (answered) dialog, Send clicked, every message received.
+#include "GuiFixture.h"
+
+#include "tests/support/SmtpServerFixture.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace {
+
+class EndToEndSend : public GuiTest {};
+
+TEST_F(EndToEndSend, ListOpenedThroughTheDialogIsSentToEveryAddress) {
+    SmtpServerFixture server("user@x.test", "secret");
+    ASSERT_TRUE(server.Started());
+    auto window = NewWindow();
+    window->sle_server->setText("127.0.0.1");
+    window->sle_port->setText(QString::number(server.Port()));
+    window->sle_user->setText("user@x.test");
+    window->sle_passwd->setText("secret");
+    window->sle_timeout->setText("10000");
+    window->sle_from->setText("user@x.test");
+    window->sle_name->setText(QStringLiteral("发件人"));
+    window->sle_logfile->setText(PathIn("send.log"));
+    window->sle_subject->setText(QStringLiteral("通知"));
+    window->mle_body->setPlainText(QStringLiteral("正文\n.第二行"));
+
+    FDialogs.Choose(WriteFile("list.lst", "a@y.test\r\nb@y.test\r\n\r\nc@y.test\r\n"));
+    Click(window->sb_open);
+    FDialogs.Choose(WriteFile("heading.txt", "Dear A\r\n---\r\nDear B\r\n---\r\nunused\r\n---\r\nDear C\r\n"));
+    Click(window->SpeedButton1);
+    Click(window->cb_send);
+
+    const auto messages = server.WaitForMessages(3);
+    ASSERT_EQ(messages.size(), 3u);
+    const char* expected[][2] = {{"a@y.test", "Dear A"}, {"b@y.test", "Dear B"}, {"c@y.test", "Dear C"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(messages[i].RcptTo, std::vector<std::string>{expected[i][0]});
+        const std::string body = messages[i].Content.substr(messages[i].Content.find("\r\n\r\n") + 4);
+        EXPECT_EQ(body, std::string("\r\n\r\n") + expected[i][1] + "\r\n\r\n" + Bytes(QStringLiteral("正文\r\n.第二行")) + "\r\n");
+    }
+    EXPECT_TRUE(FDialogs.Messages.empty());
+    EXPECT_TRUE(window->cb_send->isEnabled());
+    EXPECT_EQ(window->StatusBar1->PanelText(0), QStringLiteral("收件人数量：4"));
+    EXPECT_EQ(window->StatusBar1->PanelText(2), QStringLiteral("邮件全部发送完毕!"));
+}
+
+} // namespace
