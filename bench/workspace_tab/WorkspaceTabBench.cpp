@@ -111,8 +111,8 @@ void WriteBytes(const QString& path, const std::string& bytes) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Offscreen always: the figures are the program's work, not a display server's.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise: the figures are the program's work, not a display's.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir dir;
     // The window reads and writes its settings: in a folder of the benchmark's own.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
