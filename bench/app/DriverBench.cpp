@@ -35,12 +35,6 @@ std::string Address(int i) {
     return address;
 }
 
-std::string Body() {
-    std::string body;
-    while (body.size() < 2048) body += std::string(78, 'x') + "\r\n";
-    body.resize(2048);
-    return body;
-}
 
 } // namespace
 
@@ -69,7 +63,7 @@ int main(int argc, char** argv) {
         smtp.PostMessage->ToAddress().Add(Address(i));
         smtp.PostMessage->Body().Clear();
         std::string body = "\r\n\r\n";
-        body += Body();
+        body += Body2K();
         smtp.PostMessage->Body().Add(std::move(body));
         smtp.SendMail();
     }
@@ -83,7 +77,7 @@ int main(int argc, char** argv) {
     window.Edits[TSendEdit::sle_from] = "me@bench.test";
     window.Edits[TSendEdit::sle_subject] = "bench";
     window.Edits[TSendEdit::sle_to] = "list.lst";
-    window.Edits[TSendEdit::mle_body] = Body();
+    window.Edits[TSendEdit::mle_body] = Body2K();
     window.Edits[TSendEdit::sle_logfile] = dir.path().toStdString() + "/send.log";
     SendDriver driver(window);
     TStringList& list = driver.EnsureAddressList();

@@ -23,10 +23,7 @@ int main(int argc, char** argv) {
     smtp.PostMessage->FromAddress = "me@bench.test";
     smtp.PostMessage->ToAddress().Add("you@bench.test");
     smtp.PostMessage->Subject = "bench";
-    std::string body;
-    while (body.size() < 2048) body += std::string(78, 'x') + "\r\n";
-    body.resize(2048);
-    smtp.PostMessage->Body().Add(body);
+    smtp.PostMessage->Body().Add(Body2K());
 
     Clock clock;
     smtp.Connect();

@@ -68,6 +68,14 @@ struct Clock {
     double CpuSecondsUsed() const { return CpuSeconds() - Cpu; }
 };
 
+// A body of 2,048 bytes in lines of 78 characters.
+inline std::string Body2K() {
+    std::string body;
+    while (body.size() < 2048) body += std::string(78, 'x') + "\r\n";
+    body.resize(2048);
+    return body;
+}
+
 // The same number of 2 KB messages sent by smtp-source over one connection; wall seconds.
 inline double SmtpSourceSeconds(int port, int messages) {
     QProcess source;

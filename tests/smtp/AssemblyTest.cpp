@@ -1,9 +1,10 @@
 #include "platform/CodePage.h"
 #include "smtp/NMsmtp.h"
 
+#include "tests/support/TestHelpers.h"
+
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -22,23 +23,6 @@ std::string BodyOf(const std::vector<std::string>& entries) {
     return smtp.BodyStream->Data();
 }
 
-// Runs a Python snippet with the message on standard input; returns what it prints.
-std::string Python(const std::string& script, const std::string& input) {
-    QProcess py;
-    py.start("/usr/bin/python3", {"-c", QString::fromStdString(script)});
-    if (!py.waitForStarted(10000)) return "<no python>";
-    py.write(input.data(), static_cast<qint64>(input.size()));
-    py.closeWriteChannel();
-    py.waitForFinished(20000);
-    const QByteArray out = py.readAllStandardOutput() + py.readAllStandardError();
-    return out.toStdString();
-}
-
-class CodePageGuard {
-public:
-    explicit CodePageGuard(const char* name) { CodePage::Set(name); }
-    ~CodePageGuard() { CodePage::Set(""); }
-};
 
 } // namespace
 
@@ -179,7 +163,7 @@ TEST(Assembly, ChineseHeadersDecodeBackToTheirBytes) {
         "d = lambda v: str(make_header(decode_header(v)))\n"
         "sys.stdout.buffer.write(d(m['Subject']).encode('utf-8') + b'|' + d(m['From']).encode('utf-8')"
         " + b'|' + d(m['To']).encode('utf-8') + b'|' + m.get_payload().encode())\n";
-    EXPECT_EQ(Python(script, message), subject + "|\xE5\xBC\xA0\xE4\xB8\x89 <zs@x.cn>|"
+    EXPECT_EQ(RunPython(script, message), subject + "|\xE5\xBC\xA0\xE4\xB8\x89 <zs@x.cn>|"
                                                  "\xE6\x9D\x8E\xE5\x9B\x9B <ls@y.cn>,plain@y.cn|body\r\n");
 }
 

@@ -34,7 +34,7 @@ TEST(AttachmentSend, BinaryAndUuPartsReachAMailReaderByteForByte) {
 
     const auto messages = server.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u);
-    const std::string parsed = SmtpServerFixture::Python(
+    const std::string parsed = RunPython(
         "import sys, email, hashlib, binascii\n"
         "m = email.message_from_bytes(sys.stdin.buffer.read())\n"
         "parts = [p for p in m.walk() if p.get_filename()]\n"

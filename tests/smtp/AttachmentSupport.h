@@ -1,14 +1,16 @@
 #pragma once
 // Helpers of the attachment tests: files in a temporary folder and a Python oracle.
 
+#include "smtp/NMsmtp.h"
+#include "tests/support/TestHelpers.h"
+
 #include <QTemporaryDir>
 
 #include <string>
 #include <vector>
 
-// Runs a Python snippet (Debian's interpreter, with the email package) with input on standard
-// input and args after the script; returns what it prints on standard output and error.
-std::string RunPython(const std::string& script, const std::string& input, const std::string& args = {});
+// The encoder's output for input.
+std::string Encoded(const std::string& input, UUMethods method);
 
 // A temporary folder that removes itself; files are written into it byte for byte.
 class TempFiles {

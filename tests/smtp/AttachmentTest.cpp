@@ -11,22 +11,7 @@
 
 namespace {
 
-class CodePageGuard {
-public:
-    explicit CodePageGuard(const char* name) { CodePage::Set(name); }
-    ~CodePageGuard() { CodePage::Set(""); }
-};
 
-std::string Encoded(const std::string& input, UUMethods method) {
-    TMemoryStream in, out;
-    in.WriteString(input);
-    TNMUUProcessor encoder;
-    encoder.Method = method;
-    encoder.InputStream = &in;
-    encoder.OutputStream = &out;
-    encoder.Encode();
-    return out.Data();
-}
 
 // The text of attachment part `index` (from 0) of an assembled body: what follows its header up
 // to the next boundary line.

@@ -12,16 +12,6 @@
 
 namespace {
 
-std::string Encoded(const std::string& input, UUMethods method) {
-    TMemoryStream in, out;
-    in.WriteString(input);
-    TNMUUProcessor encoder;
-    encoder.Method = method;
-    encoder.InputStream = &in;
-    encoder.OutputStream = &out;
-    encoder.Encode();
-    return out.Data();
-}
 
 // A stream that claims more bytes than it can deliver, as a file does when reading fails.
 class FailingStream : public TStream {

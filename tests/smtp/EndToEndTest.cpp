@@ -1,6 +1,7 @@
 // One message to a real SMTP server: the envelope, the parsed message and the body bytes.
 #include "smtp/NMsmtp.h"
 #include "tests/support/SmtpServerFixture.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ TEST(EndToEnd, MessageWithCopiesChineseSubjectAndDotLines) {
     EXPECT_EQ(messages[0].MailFrom, "me@x.test");
     EXPECT_EQ(messages[0].RcptTo, (std::vector<std::string>{"ann@y.test", "cc@y.test", "bcc@y.test"}));
     EXPECT_EQ(messages[0].Content.find("bcc@y.test"), std::string::npos);
-    const std::string parsed = SmtpServerFixture::Python(
+    const std::string parsed = RunPython(
         "import sys, email\n"
         "from email.header import decode_header, make_header\n"
         "m = email.message_from_bytes(sys.stdin.buffer.read())\n"

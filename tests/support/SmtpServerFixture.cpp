@@ -72,14 +72,3 @@ std::vector<ReceivedMessage> SmtpServerFixture::WaitForMessages(size_t count, in
         QThread::msleep(20);
     }
 }
-
-std::string SmtpServerFixture::Python(const std::string& script, const std::string& input) {
-    QProcess py;
-    py.start("/usr/bin/python3", {"-c", QString::fromStdString(script)});
-    if (!py.waitForStarted(10000)) return "<python did not start>";
-    py.write(input.data(), static_cast<qint64>(input.size()));
-    py.closeWriteChannel();
-    py.waitForFinished(30000);
-    const QByteArray out = py.readAllStandardOutput() + py.readAllStandardError();
-    return std::string(out.constData(), static_cast<size_t>(out.size()));
-}

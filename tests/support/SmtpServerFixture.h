@@ -26,8 +26,6 @@ public:
     std::vector<ReceivedMessage> Messages() const;
     // Waits (pumping the event loop) until count messages have arrived or timeoutMs has passed.
     std::vector<ReceivedMessage> WaitForMessages(size_t count, int timeoutMs = 10000) const;
-    // Decodes a message with Python's email package: runs script with the message on stdin.
-    static std::string Python(const std::string& script, const std::string& input);
 
 private:
     QTemporaryDir FDir;
