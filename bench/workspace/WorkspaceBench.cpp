@@ -6,6 +6,7 @@
 #include "app/GroupInsertion.h"
 #include "app/TextSearch.h"
 #include "app/WorkspaceLines.h"
+#include "bench/support/Figures.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,49 +18,12 @@
 
 namespace {
 
-// Wall-clock seconds of the best of a few runs, and the processor time of that run: on a busy
-// machine the second shows what the work itself costs.
-struct TFigure {
-    double Wall = 1e300, Cpu = 0;
-};
-
-double CpuNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-TFigure Measure(const std::function<void()>& f, int runs = 3) {
-    TFigure best;
-    for (int r = 0; r < runs; ++r) {
-        const double cpu0 = CpuNow();
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (wall < best.Wall) best = {wall, CpuNow() - cpu0};
-    }
-    return best;
-}
-
-// "1.234 s (cpu 1.100 s)"
-std::string Text(const TFigure& f) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f s (cpu %.3f s)", f.Wall, f.Cpu);
-    return buf;
-}
-
-std::string Address(int customer) { return "user" + std::to_string(customer) + "@example.invalid"; }
-
 // Records of four lines and a rule line below each: 5 lines per record.
 std::string CustomerFile(int records) {
     std::string text;
     text.reserve(static_cast<size_t>(records) * 130);
     for (int c = 0; c < records; ++c) {
-        text += "客户编号：C" + std::to_string(1000000 + c) + "\r\n";
-        text += "姓名：客户" + std::to_string(c) + "\r\n";
-        text += "  Email: " + Address(c) + "  \r\n";
-        text += "电话：138" + std::to_string(10000000 + c) + "\r\n";
-        text += "--------------------\r\n";
+        AppendCustomerRecord(text, c);
     }
     return text;
 }

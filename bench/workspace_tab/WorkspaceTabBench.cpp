@@ -9,6 +9,7 @@
 #include "app/TextSearch.h"
 #include "app/WorkspaceTab.h"
 #include "app/mainmail.h"
+#include "bench/support/Figures.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
 
@@ -30,40 +31,10 @@
 
 namespace {
 
-struct TFigure {
-    double Wall = 1e300, Cpu = 0;
-};
-
-double CpuNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+// A click's figure includes what it left for the event loop (layout, repaint).
+TFigure MeasureClick(const std::function<void()>& prepare, const std::function<void()>& f, int runs = 3) {
+    return Measure(prepare, f, [] { QApplication::processEvents(); }, runs);
 }
-
-// Runs prepare (not measured) and then f, a few times; the best wall-clock run and its
-// processor time.
-TFigure Measure(const std::function<void()>& prepare, const std::function<void()>& f, int runs = 3) {
-    TFigure best;
-    for (int r = 0; r < runs; ++r) {
-        prepare();
-        const double cpu0 = CpuNow();
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        // What the click left for the event loop (layout, repaint) belongs to its cost.
-        QApplication::processEvents();
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (wall < best.Wall) best = {wall, CpuNow() - cpu0};
-    }
-    return best;
-}
-
-std::string Text(const TFigure& f) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.3f s (cpu %.3f s)", f.Wall, f.Cpu);
-    return buf;
-}
-
-std::string Address(int customer) { return "user" + std::to_string(customer) + "@example.invalid"; }
 
 // Records of four lines and a rule line below each, until the text holds `bytes`.
 std::string CustomerFile(size_t bytes, int& records) {
@@ -71,11 +42,7 @@ std::string CustomerFile(size_t bytes, int& records) {
     text.reserve(bytes + 200);
     records = 0;
     for (int c = 0; text.size() < bytes; ++c, ++records) {
-        text += "客户编号：C" + std::to_string(1000000 + c) + "\r\n";
-        text += "姓名：客户" + std::to_string(c) + "\r\n";
-        text += "  Email: " + Address(c) + "  \r\n";
-        text += "电话：138" + std::to_string(10000000 + c) + "\r\n";
-        text += "--------------------\r\n";
+        AppendCustomerRecord(text, c);
     }
     return text;
 }
@@ -153,8 +120,8 @@ int main(int argc, char** argv) {
     TFigure widget, opened;
     // Taken in turns, so both see the same state of the machine.
     for (int round = 0; round < 3; ++round) {
-        const TFigure w = Measure(clear, [&] { editor.setPlainText(text); }, 1);
-        const TFigure o = Measure(clear, [&] { open(); }, 1);
+        const TFigure w = MeasureClick(clear, [&] { editor.setPlainText(text); }, 1);
+        const TFigure o = MeasureClick(clear, [&] { open(); }, 1);
         if (w.Wall < widget.Wall) widget = w;
         if (o.Wall < opened.Wall) opened = o;
     }
@@ -165,7 +132,7 @@ int main(int argc, char** argv) {
 
     tab.ReplaceDialog1->SetFindText("@example.invalid");
     tab.ReplaceDialog1->SetReplaceText("@mail.example.invalid");
-    const TFigure replace = Measure(open, [&] { tab.ReplaceDialog1->ReplaceAllButton->click(); });
+    const TFigure replace = MeasureClick(open, [&] { tab.ReplaceDialog1->ReplaceAllButton->click(); });
     const bool replaced = tab.Text().find("@mail.example.invalid") != std::string::npos;
     std::printf("replace all '@example.invalid' (%d matches): %s [target <= 3 s]%s\n",
                 ReplaceAllMatches(bytes, "@example.invalid", "", TFindOptions{}).Count,
@@ -173,7 +140,7 @@ int main(int argc, char** argv) {
 
     tab.ReplaceDialog1->SetFindText("e");
     tab.ReplaceDialog1->SetReplaceText("ee");
-    const TFigure replaceDense = Measure(open, [&] { tab.ReplaceDialog1->ReplaceAllButton->click(); }, 1);
+    const TFigure replaceDense = MeasureClick(open, [&] { tab.ReplaceDialog1->ReplaceAllButton->click(); }, 1);
     std::printf("replace all 'e' -> 'ee', match case off (%d matches): %s\n",
                 ReplaceAllMatches(bytes, "e", "", TFindOptions{}).Count,
                 Text(replaceDense).c_str());
@@ -182,14 +149,14 @@ int main(int argc, char** argv) {
     window->sle_mailist->setText(mailList);
     window->sle_infofile->setText(dir.filePath("result.txt"));
     window->sle_mailabel->setText("Email: ");
-    const TFigure pick = Measure([] {}, [&] { tab.cb_pick->click(); });
+    const TFigure pick = MeasureClick([] {}, [&] { tab.cb_pick->click(); });
     std::printf("extraction of %d mail-list entries: %s [target <= 3 s]; result %.1f MB\n", (records + 2) / 3,
                 Text(pick).c_str(), static_cast<double>(QFile(dir.filePath("result.txt")).size()) / 1e6);
 
     window->sle_row->setText("2");
     window->sle_column->setText("4");
     window->sle_insertcont->setText(QStringLiteral("★"));
-    const TFigure insert = Measure(open, [&] { tab.cb_analyse->click(); });
+    const TFigure insert = MeasureClick(open, [&] { tab.cb_analyse->click(); });
     std::printf("group insertion, row 2, column 4 (%d lines changed): %s [target <= 3 s]\n", records,
                 Text(insert).c_str());
 
