@@ -52,6 +52,13 @@ public:
         FData = std::move(data);
         FPosition = Size();
     }
+    // Hands the content over and leaves the stream empty.
+    std::string Release() {
+        std::string data = std::move(FData);
+        FData.clear();
+        FPosition = 0;
+        return data;
+    }
 
 private:
     std::string FData;

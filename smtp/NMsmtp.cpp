@@ -143,8 +143,14 @@ void TNMSMTP::WriteBodyLines(std::string preamble) {
     const TStringList& body = PostMessage->Body();
     size_t estimate = preamble.size();
     for (const auto& entry : body.Items()) estimate += entry.size() + entry.size() / 32 + 2;
-    std::string text = std::move(preamble);
+    // A list send assembles one message after another of much the same size: the last body's
+    // memory is taken over, so a large body is not paged in afresh for every recipient. Memory
+    // far beyond what this body needs is given back.
+    std::string text = BodyStream->Release();
+    if (text.capacity() > 2 * estimate + 65536) std::string().swap(text);
+    text.clear();
     text.reserve(estimate);
+    text += preamble;
     for (const auto& entry : body.Items()) AppendBodyEntry(text, entry);
     BodyStream->Adopt(std::move(text));
 }
@@ -152,7 +158,6 @@ void TNMSMTP::WriteBodyLines(std::string preamble) {
 void TNMSMTP::AssembleMail() {
     const int attachments = PostMessage->Attachments().Count();
     AssembleHeader(attachments > 0);
-    BodyStream->Clear();
     if (attachments == 0) {
         WriteBodyLines({});
         return;

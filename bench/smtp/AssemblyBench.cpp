@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 namespace {
 
 // One entry holding the whole text, as the main window hands over its memo; every dotEvery-th
@@ -36,4 +38,12 @@ void AssembleMail(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(AssembleMail)->ArgsProduct({{1, 10, 40}, {0, 4}})->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+// The client is a socket component as well, and those need an event loop to exist.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
