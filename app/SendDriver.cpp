@@ -119,6 +119,7 @@ void SendDriver::cb_sendClick() {
     FMessageFault.clear();
     FSectionsValid = false;
     FEntryFailures = 0;
+    FFailingIndex = -2;
     FGivenUpInARow = 0;
     struct Running {
         bool& flag;
@@ -291,9 +292,14 @@ bool SendDriver::EnsureConnected() {
 }
 
 void SendDriver::CountPermanentFailure(int reply) {
-    // 503 moves on by itself; other permanent refusals of the same entry are given up after a
-    // few tries, so one bad address cannot hold the list for ever.
-    if (reply < 500 || reply > 599 || reply == 503) {
+    // Other permanent refusals of the same entry are given up after a few tries, so one bad
+    // address cannot hold the list for ever. The count belongs to one entry: a position moved on
+    // by any other rule (551 on a reconnect) starts it afresh.
+    if (RecipientIndex != FFailingIndex) {
+        FFailingIndex = RecipientIndex;
+        FEntryFailures = 0;
+    }
+    if (reply < 500 || reply > 599) {
         FEntryFailures = 0;
         return;
     }
@@ -322,8 +328,14 @@ bool SendDriver::SendCurrent() {
             FMessageFault = e.what();
             return false;
         }
-        if (reply == 503) ++RecipientIndex;
-        CountPermanentFailure(reply);
+        if (reply == 503) {
+            // The server itself says to go on: the entry is done with, not given up.
+            ++RecipientIndex;
+            FEntryFailures = 0;
+            FGivenUpInARow = 0;
+        } else {
+            CountPermanentFailure(reply);
+        }
         return false;
     } catch (...) {
         WriteLog(ToAddressText() + "Send Failed,Reply Number is " + IntToStr(Smtp1->ReplyNumber));

@@ -97,6 +97,7 @@ private:
     std::string FMessageFault;
     bool FPassBlank = false;
     int FEntryFailures = 0;
+    int32_t FFailingIndex = -2;
     int FGivenUpInARow = 0;
     // Heading sections as [first, last) line ranges, cut once per send.
     std::vector<std::pair<int, int>> FSections;

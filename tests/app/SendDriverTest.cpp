@@ -238,6 +238,30 @@ TEST_F(SendDriverTest, PermanentRefusalIsGivenUpAfterThreeTriesAndThreeGivenUpSt
     EXPECT_NE(server.Received().rfind("QUIT\r\n"), std::string::npos);
 }
 
+TEST_F(SendDriverTest, AnEntryMovedOnBy503BreaksTheRowOfGivenUpEntries) {
+    FakeSmtpServer server({{".", "554 rejected\r\n"}, {"RCPT TO:<a2@x>", "550 unknown\r\n"}});
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x", "a5@x", "a6@x"});
+    driver.Smtp1->OnRecipientNotFound = [&](const std::string& r) {
+        driver.Smtp1RecipientNotFound(r);
+        server.Replies()["DATA"] = "503 no valid recipients\r\n";
+    };
+    driver.Smtp1->OnSendStart = [&](TObject*) {
+        driver.Smtp1SendStart();
+        server.Replies().erase("DATA");
+    };
+    driver.cb_sendClick();
+    std::vector<std::string> failed;
+    for (const auto& text : LogTexts())
+        if (text.find("Send Failed") != std::string::npos) failed.push_back(text.substr(0, 4));
+    // a1 given up; a2 refused with 503 and moved on; a3, a4 and a5 given up: three in a row.
+    EXPECT_EQ(failed, (std::vector<std::string>{"a1@x", "a1@x", "a1@x", "a2@x", "a3@x", "a3@x", "a3@x", "a4@x",
+                                                "a4@x", "a4@x", "a5@x", "a5@x", "a5@x"}));
+    EXPECT_EQ(server.Received().find("a6@x"), std::string::npos);
+    EXPECT_NE(Window.Panels[2].find("发送已停止"), std::string::npos);
+}
+
 TEST_F(SendDriverTest, PermanentRefusalCountStartsAfreshForEveryEntry) {
     FakeSmtpServer server({{"RCPT TO:<a1@x>", "250 ok\r\n"}});
     Serve(server);
