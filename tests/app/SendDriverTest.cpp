@@ -74,6 +74,18 @@ protected:
     QTemporaryDir FDir;
 };
 
+// Like a real server, answers DATA with 503 when the message's recipients were refused.
+void AnswerDataWith503AfterARefusedRecipient(SendDriver& driver, FakeSmtpServer& server) {
+    driver.Smtp1->OnRecipientNotFound = [&driver, &server](const std::string& r) {
+        driver.Smtp1RecipientNotFound(r);
+        server.Replies()["DATA"] = "503 no valid recipients\r\n";
+    };
+    driver.Smtp1->OnSendStart = [&driver, &server](TObject*) {
+        driver.Smtp1SendStart();
+        server.Replies().erase("DATA");
+    };
+}
+
 // The body of a message as received: what follows the header block and its extra empty line.
 std::string BodyOf(const std::string& message) {
     const size_t end = message.find("\r\n\r\n\r\n");
@@ -204,15 +216,7 @@ TEST_F(SendDriverTest, RefusedSendIsLoggedAndMovesOnAfter503) {
     Serve(server);
     SendDriver driver(Window);
     LoadList(driver, {"a1@x", "a2@x"});
-    // With its only recipient refused, the server answers DATA with 503.
-    driver.Smtp1->OnRecipientNotFound = [&](const std::string& r) {
-        driver.Smtp1RecipientNotFound(r);
-        server.Replies()["DATA"] = "503 no valid recipients\r\n";
-    };
-    driver.Smtp1->OnSendStart = [&](TObject*) {
-        driver.Smtp1SendStart();
-        server.Replies().erase("DATA");
-    };
+    AnswerDataWith503AfterARefusedRecipient(driver, server);
     driver.cb_sendClick();
     // The panel shows the refusal before the log has it; the send moves on after one 503.
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{"a1@x not found\r\n", "a1@x\r\nSend Failed,Reply Number is 503\r\n",
@@ -243,14 +247,7 @@ TEST_F(SendDriverTest, AnEntryMovedOnBy503BreaksTheRowOfGivenUpEntries) {
     Serve(server);
     SendDriver driver(Window);
     LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x", "a5@x", "a6@x"});
-    driver.Smtp1->OnRecipientNotFound = [&](const std::string& r) {
-        driver.Smtp1RecipientNotFound(r);
-        server.Replies()["DATA"] = "503 no valid recipients\r\n";
-    };
-    driver.Smtp1->OnSendStart = [&](TObject*) {
-        driver.Smtp1SendStart();
-        server.Replies().erase("DATA");
-    };
+    AnswerDataWith503AfterARefusedRecipient(driver, server);
     driver.cb_sendClick();
     std::vector<std::string> failed;
     for (const auto& text : LogTexts())
