@@ -1,6 +1,7 @@
 #include "app/AtomicFile.h"
 
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 #include <cerrno>
 #include <chrono>
@@ -35,17 +36,6 @@ std::string ResolveLinks(std::string p) {
         p = target[0] == '/' ? target : DirName(p) + "/" + target;
     }
     return {};
-}
-
-bool WriteAll(int fd, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // A new, hidden file beside the target. Created with 0666 so that, for a target that does not

@@ -3,14 +3,13 @@
 #include "app/AtomicFile.h"
 #include "app/LineRules.h"
 #include "app/WorkspaceCommands.h"
+#include "platform/StringList.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 
 namespace {
-
-inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // a (a piece of a line) equals key (already lower-cased) once a is lower-cased.
 bool EqualsFolded(std::string_view a, std::string_view key) {

@@ -6,12 +6,12 @@
 #include "platform/DateTimeText.h"
 #include "platform/Exceptions.h"
 #include "platform/Pump.h"
+#include "platform/Streams.h"
 #include "smtp/Base64.h"
 #include "smtp/NMsmtp.h"
 
 #include <QTimer>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -441,12 +441,6 @@ void SendDriver::WriteLog(const std::string& text) {
     // Opened, appended and closed per entry, so other programs can read the log between entries.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    size_t done = 0;
-    while (done < entry.size()) {
-        const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
+    WriteAll(fd, entry);
     ::close(fd);
 }

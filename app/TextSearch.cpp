@@ -1,13 +1,12 @@
 #include "app/TextSearch.h"
 
 #include "platform/CodePage.h"
+#include "platform/StringList.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
-
-inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 inline bool IsWordByte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';

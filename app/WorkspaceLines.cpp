@@ -2,30 +2,23 @@
 
 #include "app/LineRules.h"
 #include "platform/Exceptions.h"
+#include "platform/StringList.h"
 
 #include <algorithm>
 
 TWorkspaceLines::TWorkspaceLines(std::string text) : FText(std::move(text)) {
-    const size_t n = FText.size();
     // Growing a vector of a million lines step by step costs more in fresh pages than the
     // count costs in reading.
     size_t breaks = 0;
     for (char c : FText) breaks += (c == '\r' || c == '\n');
     FSpans.reserve(breaks + 1);
-    size_t start = 0;
-    size_t i = 0;
-    while (i < n) {
-        const char c = FText[i];
-        if (c != '\r' && c != '\n') {
-            ++i;
-            continue;
-        }
-        FSpans.push_back({start, i - start, false});
-        i += (c == '\r' && i + 1 < n && FText[i + 1] == '\n') ? 2 : 1;
-        start = i;
-    }
-    if (start < n) FSpans.push_back({start, n - start, false});
-    FEndsWithBreak = n > 0 && start == n;
+    size_t end = 0;
+    ForEachLine(FText, [&](size_t start, size_t length) {
+        FSpans.push_back({start, length, false});
+        end = start + length;
+    });
+    // Whatever follows the last line's text is its break.
+    FEndsWithBreak = end < FText.size();
 }
 
 std::string_view TWorkspaceLines::Line(int index) const {

@@ -125,15 +125,25 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     return done;
 }
 
-int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(FHandle, static_cast<const char*>(buffer) + done, static_cast<size_t>(count - done));
+namespace {
+// Bytes written before the descriptor took no more.
+size_t WriteFully(int fd, const char* data, size_t length) {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(fd, data + done, length - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        done += n;
+        done += static_cast<size_t>(n);
     }
     return done;
+}
+} // namespace
+
+bool WriteAll(int fd, std::string_view bytes) { return WriteFully(fd, bytes.data(), bytes.size()) == bytes.size(); }
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    return static_cast<int64_t>(WriteFully(FHandle, static_cast<const char*>(buffer), static_cast<size_t>(count)));
 }
 
 int64_t TFileStream::Seek(int64_t offset, int origin) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // Seek origins.
 constexpr int soFromBeginning = 0;
@@ -88,6 +89,10 @@ public:
 private:
     int FHandle = -1;
 };
+
+// Writes all of bytes to a file descriptor, going on after interrupted or partial writes; false
+// when the descriptor takes no more.
+bool WriteAll(int fd, std::string_view bytes);
 
 // The whole content of a file; raises EFOpenError when it cannot be read.
 std::string ReadWholeFile(const std::string& path);

@@ -5,17 +5,11 @@
 
 #include <algorithm>
 
-namespace {
-inline unsigned char FoldAscii(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
-} // namespace
-
 int CompareText(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
-        const int ca = FoldAscii(static_cast<unsigned char>(a[i]));
-        const int cb = FoldAscii(static_cast<unsigned char>(b[i]));
+        const int ca = static_cast<unsigned char>(FoldAscii(a[i]));
+        const int cb = static_cast<unsigned char>(FoldAscii(b[i]));
         if (ca != cb) return ca - cb;
     }
     if (a.size() == b.size()) return 0;
@@ -28,7 +22,7 @@ bool SameText(std::string_view a, std::string_view b) {
 
 std::string LowerCaseAscii(std::string_view s) {
     std::string out(s);
-    for (char& c : out) c = static_cast<char>(FoldAscii(static_cast<unsigned char>(c)));
+    for (char& c : out) c = FoldAscii(c);
     return out;
 }
 
@@ -94,20 +88,7 @@ std::string TStringList::Text() const {
 
 void TStringList::SetText(std::string_view text) {
     FItems.clear();
-    size_t start = 0;
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        if (c == '\r' || c == '\n') {
-            Add(std::string(text.substr(start, i - start)));
-            i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start < n) Add(std::string(text.substr(start)));
+    ForEachLine(text, [&](size_t start, size_t length) { Add(std::string(text.substr(start, length))); });
 }
 
 void TStringList::LoadFromFile(const std::string& path) {

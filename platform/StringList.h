@@ -5,6 +5,28 @@
 #include <string_view>
 #include <vector>
 
+// A-Z to a-z; every other byte, multibyte characters' included, stays as it is.
+inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Calls line(start, length) for each line of text, cut at CR LF, lone CR and lone LF; a break at
+// the very end starts no further line, and an empty text has no lines.
+template <class OnLine> void ForEachLine(std::string_view text, OnLine&& line) {
+    const size_t n = text.size();
+    size_t start = 0;
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c != '\r' && c != '\n') {
+            ++i;
+            continue;
+        }
+        line(start, i - start);
+        i += (c == '\r' && i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
+        start = i;
+    }
+    if (start < n) line(start, n - start);
+}
+
 // Compares two texts, folding ASCII A-Z only (safe inside multibyte characters).
 // Negative, zero or positive as strcmp.
 int CompareText(std::string_view a, std::string_view b);

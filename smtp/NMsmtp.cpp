@@ -34,34 +34,27 @@ TNMSMTP::~TNMSMTP() = default;
 
 namespace {
 
-std::string JoinEntries(const TStringList& list) {
-    std::string out;
-    for (int i = 0; i < list.Count(); ++i) {
-        if (i > 0) out += ',';
-        out += list.Strings(i);
-    }
-    return out;
-}
-
-std::vector<std::string> SanitizedEntries(const TStringList& list) {
-    std::vector<std::string> out;
-    out.reserve(static_cast<size_t>(list.Count()));
-    for (const auto& entry : list.Items()) out.push_back(SanitizeHeaderValue(entry));
-    return out;
-}
-
-// "Name: " + the entries, as stored while they are ASCII, otherwise with encoded display names.
-std::string AddressLine(const std::string& name, const TStringList& list) {
-    const std::vector<std::string> entries = SanitizedEntries(list);
-    const std::string prefix = name + ": ";
+// The entries joined by ",", as stored while they are ASCII, otherwise with encoded display
+// names; for a line that already holds prefixLength characters.
+std::string AddressValue(const std::vector<std::string>& stored, size_t prefixLength) {
+    std::vector<std::string> entries;
+    entries.reserve(stored.size());
     bool ascii = true;
-    for (const auto& e : entries) ascii = ascii && IsAscii(e);
-    if (ascii) {
-        TStringList clean;
-        for (const auto& e : entries) clean.Add(e);
-        return prefix + JoinEntries(clean);
+    for (const auto& entry : stored) {
+        entries.push_back(SanitizeHeaderValue(entry));
+        ascii = ascii && IsAscii(entries.back());
     }
-    return prefix + EncodeAddressList(entries, prefix.size());
+    if (!ascii) return EncodeAddressList(entries, prefixLength);
+    std::string joined;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0) joined += ',';
+        joined += entries[i];
+    }
+    return joined;
+}
+
+std::string AddressLine(const std::string& name, const std::vector<std::string>& entries) {
+    return name + ": " + AddressValue(entries, name.size() + 2);
 }
 
 // An unstructured value as it goes after "Name: ".
@@ -88,27 +81,15 @@ void TNMSMTP::AssembleHeader(bool multipart) {
     const TPostMessage& m = *PostMessage;
     FinalHeader->Clear();
 
-    // The sender line keeps its form "Name<address>" while the name is ASCII.
-    const std::string fromName = SanitizeHeaderValue(m.FromName);
-    const std::string fromAddress = SanitizeHeaderValue(m.FromAddress);
-    if (IsAscii(fromName)) {
-        FinalHeader->Add("From: " + fromName + "<" + fromAddress + ">");
-    } else {
-        TStringList from;
-        from.Add(fromName + "<" + fromAddress + ">");
-        FinalHeader->Add(AddressLine("From", from));
-    }
-    if (m.ToAddress().Count() > 0) FinalHeader->Add(AddressLine("To", m.ToAddress()));
-    if (m.ToCarbonCopy().Count() > 0) FinalHeader->Add(AddressLine("CC", m.ToCarbonCopy()));
+    // The sender line keeps its form "Name<address>", with no blank before "<", while the name
+    // is ASCII.
+    FinalHeader->Add(AddressLine("From", {m.FromName + "<" + m.FromAddress + ">"}));
+    if (m.ToAddress().Count() > 0) FinalHeader->Add(AddressLine("To", m.ToAddress().Items()));
+    if (m.ToCarbonCopy().Count() > 0) FinalHeader->Add(AddressLine("CC", m.ToCarbonCopy().Items()));
 
     FinalHeader->SetValue("Subject", HeaderValue("Subject", m.Subject));
     FinalHeader->SetValue("X-Mailer", HeaderValue("X-Mailer", m.LocalProgram));
-    if (!m.ReplyTo.empty()) {
-        TStringList replyTo;
-        replyTo.Add(m.ReplyTo);
-        const std::string line = AddressLine("Reply-To", replyTo);
-        FinalHeader->SetValue("Reply-To", std::string_view(line).substr(10));
-    }
+    if (!m.ReplyTo.empty()) FinalHeader->SetValue("Reply-To", AddressValue({m.ReplyTo}, 10));
     FinalHeader->SetValue("Date", SanitizeHeaderValue(m.Date));
     FinalHeader->Add("Mime-Version: 1.0");
 

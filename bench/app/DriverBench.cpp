@@ -35,27 +35,18 @@ std::string Address(int i) {
     return address;
 }
 
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int recipients = argc > 1 ? std::atoi(argv[1]) : 5000;
     SmtpSink sink;
-    if (!sink.Running()) {
-        std::puts("smtp-sink did not start (make bench installs postfix)");
-        return 1;
-    }
+    if (!sink.Running()) return 1;
     QTemporaryDir dir;
 
     // The raw client: the same messages over one connection.
     TNMSMTP smtp;
-    smtp.Host = "127.0.0.1";
-    smtp.Port = sink.Port();
-    smtp.TimeOut = 30000;
-    smtp.ClearParams = false;
-    smtp.PostMessage->FromAddress = "me@bench.test";
-    smtp.PostMessage->Subject = "bench";
+    AimAt(smtp, sink);
     Clock raw;
     smtp.Connect();
     for (int i = 0; i < recipients; ++i) {

@@ -11,18 +11,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int messages = argc > 1 ? std::atoi(argv[1]) : 3000;
     SmtpSink sink;
-    if (!sink.Running()) {
-        std::puts("smtp-sink did not start (make bench installs postfix)");
-        return 1;
-    }
+    if (!sink.Running()) return 1;
     TNMSMTP smtp;
-    smtp.Host = "127.0.0.1";
-    smtp.Port = sink.Port();
-    smtp.TimeOut = 30000;
-    smtp.ClearParams = false;
-    smtp.PostMessage->FromAddress = "me@bench.test";
+    AimAt(smtp, sink);
     smtp.PostMessage->ToAddress().Add("you@bench.test");
-    smtp.PostMessage->Subject = "bench";
     smtp.PostMessage->Body().Add(Body2K());
 
     Clock clock;

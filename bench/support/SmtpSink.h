@@ -2,11 +2,14 @@
 // Postfix's smtp-sink on a free loopback port, for the throughput benchmarks, and a clock for
 // wall and CPU time. Header-only: each benchmark program includes it once.
 
+#include "smtp/NMsmtp.h"
+
 #include <QProcess>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <chrono>
+#include <cstdio>
 #include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
@@ -45,7 +48,11 @@ public:
         FProcess.kill();
         FProcess.waitForFinished(3000);
     }
-    bool Running() const { return FProcess.state() == QProcess::Running; }
+    bool Running() const {
+        if (FProcess.state() == QProcess::Running) return true;
+        std::puts("smtp-sink did not start (make bench installs postfix)");
+        return false;
+    }
     int Port() const { return FPort; }
 
 private:
@@ -67,6 +74,16 @@ struct Clock {
     }
     double CpuSecondsUsed() const { return CpuSeconds() - Cpu; }
 };
+
+// A client of the sink that keeps its message between sends.
+inline void AimAt(TNMSMTP& smtp, const SmtpSink& sink) {
+    smtp.Host = "127.0.0.1";
+    smtp.Port = sink.Port();
+    smtp.TimeOut = 30000;
+    smtp.ClearParams = false;
+    smtp.PostMessage->FromAddress = "me@bench.test";
+    smtp.PostMessage->Subject = "bench";
+}
 
 // A body of 2,048 bytes in lines of 78 characters.
 inline std::string Body2K() {
