@@ -200,28 +200,27 @@ TRegDataType TRegistry::GetDataType(const std::string& name) const {
     return value ? value->Type : TRegDataType::rdUnknown;
 }
 
-std::string TRegistry::ReadString(const std::string& name) const {
+std::string TRegistry::Read(const std::string& name, TRegDataType type) const {
     const Value* value = Find(name);
     if (!value) return {};
-    if (value->Type != TRegDataType::rdString) throw ERegistryException("Invalid data type for '" + name + "'");
+    if (value->Type != type) throw ERegistryException("Invalid data type for '" + name + "'");
     return value->Data;
 }
 
-std::string TRegistry::ReadBinaryData(const std::string& name) const {
-    const Value* value = Find(name);
-    if (!value) return {};
-    if (value->Type != TRegDataType::rdBinary) throw ERegistryException("Invalid data type for '" + name + "'");
-    return value->Data;
+std::string TRegistry::ReadString(const std::string& name) const { return Read(name, TRegDataType::rdString); }
+
+std::string TRegistry::ReadBinaryData(const std::string& name) const { return Read(name, TRegDataType::rdBinary); }
+
+void TRegistry::Write(const std::string& name, TRegDataType type, const std::string& data) {
+    if (!FCurrentKey) return;
+    FKeys[*FCurrentKey][name] = Value{type, data};
+    FDirty = true;
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
-    if (!FCurrentKey) return;
-    FKeys[*FCurrentKey][name] = Value{TRegDataType::rdString, value};
-    FDirty = true;
+    Write(name, TRegDataType::rdString, value);
 }
 
 void TRegistry::WriteBinaryData(const std::string& name, const std::string& bytes) {
-    if (!FCurrentKey) return;
-    FKeys[*FCurrentKey][name] = Value{TRegDataType::rdBinary, bytes};
-    FDirty = true;
+    Write(name, TRegDataType::rdBinary, bytes);
 }

@@ -49,6 +49,8 @@ private:
     bool Load();
     bool Save() const;
     const Value* Find(const std::string& name) const;
+    std::string Read(const std::string& name, TRegDataType type) const;
+    void Write(const std::string& name, TRegDataType type, const std::string& data);
 
     std::string FFilePath;
     std::map<std::string, Key> FKeys;
