@@ -1,6 +1,7 @@
 // Attachments on the wire: a real server receives both kinds of part intact, and a file that
 // cannot be opened stops the send before the envelope begins.
 #include "AttachmentSupport.h"
+#include "SmtpTestClient.h"
 
 #include "platform/Exceptions.h"
 #include "smtp/NMsmtp.h"
@@ -17,9 +18,7 @@ TEST(AttachmentSend, BinaryAndUuPartsReachAMailReaderByteForByte) {
     // 149 bytes: the last UU line holds 14 bytes, so it begins with "." and must be stuffed.
     const std::string uu = TestBytes(149, 4);
     TNMSMTP smtp;
-    smtp.Host = "127.0.0.1";
-    smtp.Port = server.Port();
-    smtp.TimeOut = 10000;
+    PointAt(smtp, server.Port());
     auto& m = *smtp.PostMessage;
     m.FromAddress = "me@x.test";
     m.ToAddress().Add("you@y.test");
@@ -52,9 +51,7 @@ TEST(AttachmentSend, AFileThatCannotBeOpenedEndsTheSendBeforeRset) {
     TempFiles files;
     const std::string missing = files.Path("gone.pdf");
     TNMSMTP smtp;
-    smtp.Host = "127.0.0.1";
-    smtp.Port = server.Port();
-    smtp.TimeOut = 10000;
+    PointAt(smtp, server.Port());
     auto& m = *smtp.PostMessage;
     m.FromAddress = "me@x.test";
     m.ToAddress().Add("you@y.test");

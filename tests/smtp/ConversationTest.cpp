@@ -1,5 +1,6 @@
 // The SMTP conversation against a scripted peer: commands byte for byte, the reply-number rules,
 // the events and the state each failure leaves.
+#include "SmtpTestClient.h"
 #include "smtp/NMsmtp.h"
 #include "tests/support/FakeSmtpServer.h"
 
@@ -11,15 +12,9 @@ namespace {
 
 class Client : public TNMSMTP {
 public:
-    Client() {
-        TimeOut = 5000;
-        UserID = "client.test";
-    }
+    Client() { UserID = "client.test"; }
     using TNMSMTP::CancelRequested;
-    void To(uint16_t port) {
-        Host = "127.0.0.1";
-        Port = port;
-    }
+    void To(uint16_t port) { PointAt(*this, port, 5000); }
     void Message() {
         PostMessage->FromAddress = "me@x.test";
         PostMessage->ToAddress().Add("Ann <ann@y.test>");

@@ -1,4 +1,5 @@
 // One message to a real SMTP server: the envelope, the parsed message and the body bytes.
+#include "SmtpTestClient.h"
 #include "smtp/NMsmtp.h"
 #include "tests/support/SmtpServerFixture.h"
 #include "tests/support/TestHelpers.h"
@@ -9,9 +10,7 @@ TEST(EndToEnd, MessageWithCopiesChineseSubjectAndDotLines) {
     SmtpServerFixture server;
     ASSERT_TRUE(server.Started());
     TNMSMTP smtp;
-    smtp.Host = "127.0.0.1";
-    smtp.Port = server.Port();
-    smtp.TimeOut = 10000;
+    PointAt(smtp, server.Port());
     smtp.Charset = "UTF-8";
     auto& m = *smtp.PostMessage;
     m.FromName = "Sender";
