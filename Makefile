@@ -18,7 +18,7 @@ $(RELEASE_DIR)/build.ninja:
 run: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVANE_TESTS=OFF
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target orvane
-	$(RELEASE_DIR)/app/orvane
+	$(RELEASE_DIR)/gui/orvane
 
 test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON

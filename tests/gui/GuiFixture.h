@@ -2,9 +2,9 @@
 // What the main-window tests share: answered file dialogs, recorded message boxes, settings and
 // key folders of each test's own, and a shown main window.
 
-#include "app/FileDialogs.h"
-#include "app/MessageBox.h"
-#include "app/mainmail.h"
+#include "gui/FileDialogs.h"
+#include "gui/MessageBox.h"
+#include "gui/mainmail.h"
 
 #include <gtest/gtest.h>
 

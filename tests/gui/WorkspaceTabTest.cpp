@@ -2,9 +2,9 @@
 // open and save, extraction and group insertion as the user drives them.
 #include "GuiFixture.h"
 
-#include "app/Extraction.h"
-#include "app/FindReplaceDialogs.h"
-#include "app/WorkspaceTab.h"
+#include "core/Extraction.h"
+#include "gui/FindReplaceDialogs.h"
+#include "gui/WorkspaceTab.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
 

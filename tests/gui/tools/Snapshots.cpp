@@ -3,7 +3,7 @@
 //   cmake --build <build> --target orvane_snapshots
 //   xvfb-run -a -s "-screen 0 1280x800x24" <build>/tests/gui/orvane_snapshots /tmp/shots
 // (or QT_QPA_PLATFORM=offscreen). It keeps its settings in a folder of its own.
-#include "app/mainmail.h"
+#include "gui/mainmail.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,0 +1,429 @@
+#include "gui/WorkspaceTab.h"
+
+#include "core/AtomicFile.h"
+#include "core/Extraction.h"
+#include "gui/FindReplaceDialogs.h"
+#include "core/GroupInsertion.h"
+#include "gui/MessageBox.h"
+#include "core/TextSearch.h"
+#include "core/WorkspaceCommands.h"
+#include "core/WorkspaceLines.h"
+#include "gui/mainmail.h"
+#include "frame/NeoWin.h"
+#include "platform/CodePage.h"
+#include "platform/Exceptions.h"
+#include "platform/Streams.h"
+
+#include <QAction>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+constexpr int FontPixels = 13;
+constexpr int ButtonBarHeight = 34;
+constexpr int ButtonHeight = 25;
+
+struct TButtonDesign {
+    QPushButton* TWorkspaceTab::*Member;
+    const char* Name;
+    const char16_t* Caption;
+    int Width;
+};
+// The button bar, left to right.
+const TButtonDesign Buttons[] = {
+    {&TWorkspaceTab::cb_search, "cb_search", u"查找(&F)", 61},
+    {&TWorkspaceTab::cb_replace, "cb_replace", u"替换(&R)", 61},
+    {&TWorkspaceTab::cb_open, "cb_open", u"打开文件(&O)", 85},
+    {&TWorkspaceTab::cb_pick, "cb_pick", u"数据提取(&P)", 85},
+    {&TWorkspaceTab::cb_analyse, "cb_analyse", u"数据插入(&I)", 85},
+    {&TWorkspaceTab::cb_save, "cb_save", u"保存文件(&S)", 85},
+};
+
+void RunGuarded(const std::function<void()>& handler) {
+    // Handlers run inside Qt's event dispatch, which an exception must not unwind.
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}
+
+std::string PathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+// A command button is disabled while its command runs and enabled again however it ends.
+class TBusyButton {
+public:
+    explicit TBusyButton(QPushButton* button) : FButton(button) { FButton->setEnabled(false); }
+    ~TBusyButton() { FButton->setEnabled(true); }
+    TBusyButton(const TBusyButton&) = delete;
+    TBusyButton& operator=(const TBusyButton&) = delete;
+
+private:
+    QPushButton* FButton;
+};
+
+// The scroll bars' positions, put back when the edits below them are done: the user keeps
+// looking at the same part of the text.
+class TScrollKeeper {
+public:
+    explicit TScrollKeeper(QPlainTextEdit* editor)
+        : FEditor(editor), FHorizontal(editor->horizontalScrollBar()->value()),
+          FVertical(editor->verticalScrollBar()->value()) {}
+    ~TScrollKeeper() {
+        FEditor->horizontalScrollBar()->setValue(FHorizontal);
+        FEditor->verticalScrollBar()->setValue(FVertical);
+    }
+    TScrollKeeper(const TScrollKeeper&) = delete;
+    TScrollKeeper& operator=(const TScrollKeeper&) = delete;
+
+private:
+    QPlainTextEdit* FEditor;
+    int FHorizontal;
+    int FVertical;
+};
+
+// The editor's text as it stands, with each line break as lineBreak. The raw text, because
+// plain text turns non-breaking spaces into spaces; its lines are separated by paragraph
+// separators.
+std::string EditorBytes(const QPlainTextEdit* editor, const QString& lineBreak) {
+    QString raw = editor->document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, lineBreak);
+    return CodePage::FromQString(raw);
+}
+
+// Replaces only what lies between the common beginning and end of the block's text and the new
+// text: a command changes a few characters of a line, and small edits keep a large text quick
+// to change and the undo history small.
+void ReplaceBlockText(QTextCursor& cursor, const QTextBlock& block, const QString& text) {
+    const QString old = block.text();
+    if (old == text) return;
+    const qsizetype shorter = std::min(old.size(), text.size());
+    qsizetype head = 0;
+    while (head < shorter && old[head] == text[head]) ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
+    // Never cut a character of two UTF-16 units in half.
+    if (head > 0 && old[head - 1].isHighSurrogate()) --head;
+    if (tail > 0 && old[old.size() - tail].isLowSurrogate()) --tail;
+    cursor.setPosition(block.position() + static_cast<int>(head));
+    cursor.setPosition(block.position() + static_cast<int>(old.size() - tail), QTextCursor::KeepAnchor);
+    cursor.insertText(text.mid(head, text.size() - head - tail));
+}
+
+} // namespace
+
+TWorkspaceTab::TWorkspaceTab(TFormMain& form) : FForm(form) {
+    setObjectName(QStringLiteral("TabSheet2"));
+    CreateButtonBar();
+    CreateEditor();
+    CreateMenu();
+    CreateDialogs();
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ButtonBar);
+    layout->addWidget(RichEdit1, 1);
+}
+
+void TWorkspaceTab::CreateButtonBar() {
+    ButtonBar = new QWidget(this);
+    ButtonBar->setObjectName(QStringLiteral("ButtonBar"));
+    ButtonBar->setFixedHeight(ButtonBarHeight);
+    auto* bar = new QHBoxLayout(ButtonBar);
+    bar->setContentsMargins(4, 0, 4, 0);
+    bar->setSpacing(4);
+    for (const TButtonDesign& design : Buttons) {
+        auto* button = new QPushButton(QString::fromUtf16(design.Caption), ButtonBar);
+        button->setObjectName(QLatin1String(design.Name));
+        button->setFixedSize(design.Width, ButtonHeight);
+        // Enter belongs to the editor on this tab, not to the window's default button.
+        button->setAutoDefault(false);
+        bar->addWidget(button, 0, Qt::AlignVCenter);
+        this->*design.Member = button;
+    }
+    bar->addStretch(1);
+
+    Bind(cb_search, &TWorkspaceTab::cb_searchClick);
+    Bind(cb_replace, &TWorkspaceTab::cb_replaceClick);
+    Bind(cb_open, &TWorkspaceTab::cb_openClick);
+    Bind(cb_pick, &TWorkspaceTab::cb_pickClick);
+    Bind(cb_analyse, &TWorkspaceTab::cb_analyseClick);
+    Bind(cb_save, &TWorkspaceTab::cb_saveClick);
+}
+
+void TWorkspaceTab::CreateEditor() {
+    RichEdit1 = new QPlainTextEdit(this);
+    RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
+    RichEdit1->setFont(SongFont(FontPixels));
+    // Long lines wrap at the right edge on screen, even without a blank to wrap at; the lines
+    // of the text stay as they are.
+    RichEdit1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    RichEdit1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    RichEdit1->setTabChangesFocus(false);
+    RichEdit1->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+void TWorkspaceTab::CreateMenu() {
+    MenuDeal = new QMenu(RichEdit1);
+    MenuDeal->setObjectName(QStringLiteral("MenuDeal"));
+    const auto item = [this](const char* name, const char16_t* caption,
+                             void (TWorkspaceTab::*handler)()) {
+        QAction* action = MenuDeal->addAction(QString::fromUtf16(caption));
+        action->setObjectName(QLatin1String(name));
+        Bind(action, handler);
+        return action;
+    };
+    mClear = item("mClear", u"清空(&F)", &TWorkspaceTab::mClearClick);
+    MenuDeal->addSeparator();
+    mCut = item("mCut", u"剪切(&X)", &TWorkspaceTab::mCutClick);
+    mCopy = item("mCopy", u"复制(&C)", &TWorkspaceTab::mCopyClick);
+    mPaste = item("mPaste", u"粘贴(&P)", &TWorkspaceTab::mPasteClick);
+    mDelete = item("mDelete", u"删除(&D)", &TWorkspaceTab::mDeleteClick);
+    MenuDeal->addSeparator();
+    mAll = item("mAll", u"全选(&A)", &TWorkspaceTab::mAllClick);
+
+    // A scroll area reports the menu's position in its viewport's coordinates.
+    connect(RichEdit1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        RichEdit1ContextPopup();
+        MenuDeal->popup(RichEdit1->viewport()->mapToGlobal(pos));
+    });
+}
+
+void TWorkspaceTab::CreateDialogs() {
+    FindDialog1 = new TFindDialog(this);
+    ReplaceDialog1 = new TReplaceDialog(this);
+    FindDialog1->OnFind = [this] { Guarded(&TWorkspaceTab::FindDialog1Find); };
+    ReplaceDialog1->OnFind = [this] { Guarded(&TWorkspaceTab::ReplaceDialog1Find); };
+    ReplaceDialog1->OnReplace = [this](bool all) {
+        RunGuarded([this, all] { ReplaceDialog1Replace(all); });
+    };
+}
+
+void TWorkspaceTab::Guarded(void (TWorkspaceTab::*handler)()) {
+    RunGuarded([this, handler] { (this->*handler)(); });
+}
+
+void TWorkspaceTab::Bind(QPushButton* button, void (TWorkspaceTab::*handler)()) {
+    connect(button, &QAbstractButton::clicked, this, [this, handler] { Guarded(handler); });
+}
+
+void TWorkspaceTab::Bind(QAction* action, void (TWorkspaceTab::*handler)()) {
+    connect(action, &QAction::triggered, this, [this, handler] { Guarded(handler); });
+}
+
+// ---- The text ---------------------------------------------------------------------------------
+
+std::string TWorkspaceTab::Text() const {
+    return EditorBytes(RichEdit1, QStringLiteral("\r\n"));
+}
+
+std::string TWorkspaceTab::LineText() const {
+    return EditorBytes(RichEdit1, QStringLiteral("\n"));
+}
+
+void TWorkspaceTab::PutBackChangedLines(const TWorkspaceLines& lines) {
+    const std::vector<int> changed = lines.ChangedLines();
+    if (changed.empty()) return;
+    const TScrollKeeper keeper(RichEdit1);
+    QTextDocument* document = RichEdit1->document();
+    QTextCursor cursor(document);
+    // One step to undo, and one layout update at the end instead of one per line.
+    cursor.beginEditBlock();
+    // From the last line up: a new text with a line break adds blocks, which moves the numbers
+    // of the blocks below it, never of those above.
+    for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
+        const QTextBlock block = document->findBlockByNumber(*it);
+        if (block.isValid()) ReplaceBlockText(cursor, block, CodePage::ToQString(lines.Line(*it)));
+    }
+    cursor.endEditBlock();
+}
+
+// ---- Open and save ----------------------------------------------------------------------------
+
+void TWorkspaceTab::cb_openClick() {
+    TOpenDialog& dialog = FForm.OpenDialog1;
+    dialog.Filter = QStringLiteral("客户信息文件(*.txt;*.rtf)|*.txt;*.rtf");
+    if (!dialog.Execute()) return;
+    // Cleared first: a file that cannot be read leaves an empty workspace.
+    RichEdit1->clear();
+    const std::string bytes = ReadWholeFile(PathBytes(dialog.FileName));
+    RichEdit1->setPlainText(CodePage::ToQString(bytes));
+}
+
+void TWorkspaceTab::cb_saveClick() {
+    TSaveDialog& dialog = FForm.SaveDialog1;
+    dialog.Filter = QStringLiteral("客户信息文件(*.txt)|*.txt");
+    if (!dialog.Execute()) return;
+    const TTxtPath path = WithTxtExtension(PathBytes(dialog.FileName));
+    // The dialog asked about the name as chosen; the name written may be another one.
+    if (AskBeforeReplacing(path) &&
+        !AskYesNo(window(), QString::fromUtf8(kReplaceQuestion).arg(QFile::decodeName(path.Path.c_str()))))
+        return;
+    WriteFileAtomically(path.Path, Text());
+}
+
+// ---- Extraction and insertion -----------------------------------------------------------------
+
+void TWorkspaceTab::SpeedButton3Click() {
+    TOpenDialog& dialog = FForm.OpenDialog1;
+    dialog.Filter = QStringLiteral("邮件地址列表文件(*.lst;*.txt)|*.lst;*.txt");
+    if (dialog.Execute()) FForm.sle_mailist->setText(dialog.FileName);
+}
+
+void TWorkspaceTab::SpeedButton4Click() {
+    TSaveDialog& dialog = FForm.SaveDialog1;
+    dialog.Filter = QStringLiteral("信息提取结果文件(*.txt)|*.txt");
+    if (dialog.Execute()) FForm.sle_infofile->setText(dialog.FileName);
+}
+
+void TWorkspaceTab::cb_pickClick() {
+    const TWorkspaceLines lines(LineText());
+    const TPickJob job = PreparePick(lines, PathBytes(FForm.sle_mailist->text()),
+                                     PathBytes(FForm.sle_infofile->text()));
+    if (!job.Refusal.empty()) {
+        ShowMessageBox(window(), QString::fromUtf8(job.Refusal.c_str()));
+        return;
+    }
+    const TBusyButton busy(cb_pick);
+    RunPick(lines, job, CodePage::FromQString(FForm.sle_mailabel->text()));
+}
+
+void TWorkspaceTab::cb_analyseClick() {
+    const TBusyButton busy(cb_analyse);
+    TWorkspaceLines lines(LineText());
+    RunInsertion(lines, CodePage::FromQString(FForm.sle_row->text()),
+                 CodePage::FromQString(FForm.sle_column->text()),
+                 CodePage::FromQString(FForm.sle_insertcont->text()));
+    PutBackChangedLines(lines);
+}
+
+// ---- Find and replace -------------------------------------------------------------------------
+
+void TWorkspaceTab::cb_searchClick() {
+    FindDialog1->Execute();
+}
+
+void TWorkspaceTab::cb_replaceClick() {
+    ReplaceDialog1->Execute();
+}
+
+void TWorkspaceTab::FindDialog1Find() {
+    FindNext(*FindDialog1);
+}
+
+void TWorkspaceTab::ReplaceDialog1Find() {
+    FindNext(*ReplaceDialog1);
+}
+
+void TWorkspaceTab::FindNext(const TFindDialog& dialog) {
+    const std::string search = CodePage::FromQString(dialog.FindText());
+    const TFindOptions options = dialog.Options();
+    const QTextCursor selection = RichEdit1->textCursor();
+    const int start = static_cast<int>(
+        SearchStart(static_cast<size_t>(selection.selectionStart()),
+                    static_cast<size_t>(selection.selectionEnd() - selection.selectionStart())));
+    // Line by line: a match never spans a line break, and the search stops at the first match
+    // instead of converting the whole text first.
+    QTextBlock block = RichEdit1->document()->findBlock(start);
+    int from = start - block.position();
+    for (; block.isValid(); block = block.next(), from = 0) {
+        const QString text = block.text();
+        const std::string head = CodePage::FromQString(text.left(from));
+        const std::string line = head + CodePage::FromQString(text.mid(from));
+        const auto match = FindNextMatch(line, search, options, head.size());
+        if (!match) continue;
+        // Back from bytes of the code page to the editor's positions.
+        const std::string_view bytes(line);
+        const int begin = block.position() + static_cast<int>(CodePage::ToQString(bytes.substr(0, *match)).size());
+        const int length = static_cast<int>(CodePage::ToQString(bytes.substr(*match, search.size())).size());
+        QTextCursor found(RichEdit1->document());
+        found.setPosition(begin);
+        found.setPosition(begin + length, QTextCursor::KeepAnchor);
+        // The dialogs stay open while the user goes to another tab: show the match.
+        FForm.PageControl1->setCurrentWidget(this);
+        RichEdit1->setFocus(Qt::OtherFocusReason);
+        RichEdit1->setTextCursor(found);
+        RichEdit1->ensureCursorVisible();
+        return;
+    }
+}
+
+void TWorkspaceTab::ReplaceDialog1Replace(bool replaceAll) {
+    const QString replacement = ReplaceDialog1->ReplaceText();
+    QTextCursor cursor = RichEdit1->textCursor();
+    if (cursor.hasSelection()) {
+        cursor.insertText(replacement);
+        RichEdit1->setTextCursor(cursor);
+    }
+    if (!replaceAll) return;
+    TWorkspaceLines lines(LineText());
+    ReplaceAllMatches(lines, CodePage::FromQString(ReplaceDialog1->FindText()),
+                      CodePage::FromQString(replacement), ReplaceDialog1->Options());
+    PutBackChangedLines(lines);
+    // Every match is replaced and nothing is selected; the next find starts at the top.
+    cursor = RichEdit1->textCursor();
+    cursor.clearSelection();
+    RichEdit1->setTextCursor(cursor);
+}
+
+// ---- The context menu -------------------------------------------------------------------------
+
+void TWorkspaceTab::RichEdit1ContextPopup() {
+    const TMenuDealEnabling enabling =
+        MenuDealEnabling(RichEdit1->textCursor().hasSelection(), !RichEdit1->document()->isEmpty());
+    mClear->setEnabled(enabling.Clear);
+    mCut->setEnabled(enabling.Cut);
+    mCopy->setEnabled(enabling.Copy);
+    mPaste->setEnabled(enabling.Paste);
+    mDelete->setEnabled(enabling.Delete);
+    mAll->setEnabled(enabling.All);
+}
+
+void TWorkspaceTab::mClearClick() {
+    // At once and without a question, but as one step that undo takes back.
+    QTextCursor cursor(RichEdit1->document());
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    RichEdit1->setTextCursor(cursor);
+}
+
+void TWorkspaceTab::mCutClick() {
+    RichEdit1->cut();
+}
+
+void TWorkspaceTab::mCopyClick() {
+    RichEdit1->copy();
+}
+
+void TWorkspaceTab::mPasteClick() {
+    RichEdit1->paste();
+}
+
+void TWorkspaceTab::mDeleteClick() {
+    QTextCursor cursor = RichEdit1->textCursor();
+    cursor.removeSelectedText();
+    RichEdit1->setTextCursor(cursor);
+}
+
+void TWorkspaceTab::mAllClick() {
+    RichEdit1->selectAll();
+}

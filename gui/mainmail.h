@@ -1,0 +1,155 @@
+#pragma once
+// TFormMain: the program's main window on the skinned frame. Three tabs: sending (recipients,
+// attachments, subject, heading file, body, Send and Stop), information processing (the
+// workspace) and settings (server, sender, log file, extraction and group insertion). It reads
+// the server and sender settings when it is created and writes them back when it is destroyed,
+// loads the files that go into a send, and lends its widgets to the send driver through
+// ISendWindow.
+
+#include "gui/FileDialogs.h"
+#include "core/SendDriver.h"
+#include "core/SendWindow.h"
+#include "frame/NeoWin.h"
+
+#include <memory>
+
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QToolButton;
+class TWorkspaceTab;
+
+// The status bar: panels of fixed widths from the left, clipped by the window's right edge.
+class TStatusBar : public QWidget {
+public:
+    TStatusBar(QWidget* parent, std::initializer_list<int> widths);
+    int PanelCount() const { return static_cast<int>(FPanels.size()); }
+    QString PanelText(int panel) const;
+    void SetPanelText(int panel, const QString& text);
+    QLabel* Panel(int panel) const { return FPanels.at(static_cast<size_t>(panel)); }
+
+private:
+    std::vector<QLabel*> FPanels;
+};
+
+class TFormMain : public TNeoForm, public ISendWindow {
+    Q_OBJECT
+public:
+    explicit TFormMain(QWidget* owner = nullptr);
+    ~TFormMain() override;
+
+    // The controls, by their design names (also their object names).
+    TStatusBar* StatusBar1;
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    // Tab "信息处理": the workspace, with its own controls and handlers (it is TabSheet2).
+    TWorkspaceTab* WorkspaceTab;
+    QWidget* TabSheet3;
+    // Tab "邮件发送".
+    QGroupBox* GroupBox1;
+    QLineEdit* sle_to;
+    QToolButton* sb_open;
+    QLineEdit* sle_cc;
+    QLineEdit* sle_bcc;
+    QListWidget* lb_attach;
+    QPushButton* cb_add;
+    QPushButton* cb_del;
+    QLineEdit* sle_subject;
+    QLineEdit* sle_header;
+    QToolButton* SpeedButton1;
+    QToolButton* spBody;
+    QPushButton* cb_send;
+    QPushButton* cb_stop;
+    QPlainTextEdit* mle_body;
+    // Tab "参数设置".
+    QGroupBox* GroupBox2;
+    QLineEdit* sle_server;
+    QLineEdit* sle_port;
+    QLineEdit* sle_user;
+    QLineEdit* sle_passwd;
+    QLineEdit* sle_timeout;
+    QGroupBox* GroupBox3;
+    QLineEdit* sle_name;
+    QLineEdit* sle_from;
+    QGroupBox* GroupBox4;
+    QLineEdit* sle_logfile;
+    QToolButton* SpeedButton2;
+    QGroupBox* GroupBox5;
+    QLineEdit* sle_mailist;
+    QToolButton* SpeedButton3;
+    QLineEdit* sle_infofile;
+    QToolButton* SpeedButton4;
+    QLineEdit* sle_mailabel;
+    QGroupBox* GroupBox6;
+    QLineEdit* sle_row;
+    QLineEdit* sle_column;
+    QLineEdit* sle_insertcont;
+    // Not visible: the dialogs the choosers share.
+    TOpenDialog OpenDialog1;
+    TSaveDialog SaveDialog1;
+
+    // The send driver with its SMTP client Smtp1, RecipientIndex and the loaded AddressList and
+    // HeadingList; it lives as long as the window.
+    SendDriver& Driver() { return *FDriver; }
+
+    // The buttons' handlers.
+    void sb_openClick();
+    void SpeedButton1Click();
+    void spBodyClick();
+    void cb_addClick();
+    void cb_delClick();
+    void SpeedButton2Click();
+    void SpeedButton3Click();
+    void SpeedButton4Click();
+    void cb_sendClick();
+    void cb_stopClick();
+
+    // ISendWindow.
+    std::string EditText(TSendEdit edit) const override;
+    std::vector<std::string> AttachmentItems() const override;
+    void ShowMessage(const std::string& text) override;
+    void SetStatusText(int panel, const std::string& text) override;
+    void SetSendEnabled(bool enabled) override;
+    void FocusEdit(TSendEdit edit) override;
+    void ProcessMessages() override;
+
+protected:
+    // Reads the settings; FormDestroy frees the loaded lists and writes the settings back.
+    void FormCreate() override;
+    void FormDestroy();
+    // The style is known once the window shows: line up the label columns then.
+    void FormShow() override;
+
+    // Enter presses Send, the window's default button, unless the focused control took the key.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Closing during a send stops the send first, so the program does not run on unseen.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateSendingTab();
+    void CreateWorkspaceTab();
+    void CreateSettingsTab();
+    QGroupBox* CreateServerGroup();
+    QGroupBox* CreateSenderGroup();
+    QGroupBox* CreateLogGroup();
+    QGroupBox* CreateExtractionGroup();
+    QGroupBox* CreateInsertionGroup();
+    // Runs a handler; an exception it lets escape goes to the standard exception display.
+    void Guarded(void (TFormMain::*handler)());
+    void Bind(QPushButton* button, void (TFormMain::*handler)());
+    void Bind(QToolButton* button, void (TFormMain::*handler)());
+    void AlignSendingColumns();
+    QLineEdit* Edit(TSendEdit edit) const;
+    // Reads a text file's lines into a list; the list is left empty when the file cannot be read.
+    static void LoadLines(TStringList& list, const QString& path);
+
+    QGridLayout* FInfoGrid = nullptr;
+    QGridLayout* FMessageGrid = nullptr;
+    std::unique_ptr<SendDriver> FDriver;
+};

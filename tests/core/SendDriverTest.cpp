@@ -1,0 +1,426 @@
+// The bulk send driver against a scripted server: what each message carries, the login, the log,
+// the retry and reconnect rules, and Stop.
+#include "core/SendDriver.h"
+#include "smtp/NMsmtp.h"
+#include "tests/core/FakeSendWindow.h"
+#include "tests/support/FakeSmtpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// One log entry: its time stamp line and its text.
+struct LogEntry {
+    std::string Stamp;
+    std::string Text;
+};
+
+class SendDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FDir.isValid());
+        Window.Edits[TSendEdit::sle_server] = "127.0.0.1";
+        Window.Edits[TSendEdit::sle_from] = "me@x.test";
+        Window.Edits[TSendEdit::sle_logfile] = LogPath();
+    }
+    std::string Path(const std::string& name) const { return FDir.path().toStdString() + "/" + name; }
+    std::string LogPath() const { return Path("send.log"); }
+    std::string Log() const { return ReadAll(LogPath()); }
+    void Serve(FakeSmtpServer& server) { Window.Edits[TSendEdit::sle_port] = std::to_string(server.Port()); }
+    // Loads an address list and a heading file as the window's choosers would.
+    void LoadList(SendDriver& driver, std::initializer_list<const char*> lines) {
+        TStringList& list = driver.EnsureAddressList();
+        list.Clear();
+        for (auto l : lines) list.Add(l);
+        Window.Edits[TSendEdit::sle_to] = Path("list.txt");
+    }
+    // Entries of the log: a stamp line, then the text up to the next stamp. The text of the
+    // entries of this driver never begins with a digit, the stamps always do.
+    std::vector<std::string> LogTexts() const {
+        std::vector<std::string> out;
+        const std::string log = Log();
+        size_t pos = 0;
+        while (pos < log.size()) {
+            size_t stampEnd = log.find("\r\n", pos);
+            std::string stamp = log.substr(pos, stampEnd - pos);
+            EXPECT_TRUE(!stamp.empty() && isdigit(static_cast<unsigned char>(stamp[0]))) << stamp;
+            size_t next = stampEnd + 2;
+            std::string text;
+            while (next < log.size() && !isdigit(static_cast<unsigned char>(log[next]))) {
+                const size_t end = log.find("\r\n", next);
+                text += log.substr(next, end + 2 - next);
+                next = end + 2;
+            }
+            out.push_back(text);
+            pos = next;
+        }
+        return out;
+    }
+
+    FakeSendWindow Window;
+    QTemporaryDir FDir;
+};
+
+// Like a real server, answers DATA with 503 when the message's recipients were refused.
+void AnswerDataWith503AfterARefusedRecipient(SendDriver& driver, FakeSmtpServer& server) {
+    driver.Smtp1->OnRecipientNotFound = [&driver, &server](const std::string& r) {
+        driver.Smtp1RecipientNotFound(r);
+        server.Replies()["DATA"] = "503 no valid recipients\r\n";
+    };
+    driver.Smtp1->OnSendStart = [&driver, &server](TObject*) {
+        driver.Smtp1SendStart();
+        server.Replies().erase("DATA");
+    };
+}
+
+// The body of a message as received: what follows the header block and its extra empty line.
+std::string BodyOf(const std::string& message) {
+    const size_t end = message.find("\r\n\r\n\r\n");
+    return end == std::string::npos ? std::string("<no header end>") : message.substr(end + 6);
+}
+
+} // namespace
+
+TEST_F(SendDriverTest, SingleAddressSendsTheMemoAsItIs) {
+    FakeSmtpServer server;
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"ignored@x"});
+    Window.Edits[TSendEdit::sle_to] = "ann@y.test";
+    Window.Edits[TSendEdit::mle_body] = "Hello\r\n.dot\r\n";
+    driver.cb_sendClick();
+    ASSERT_EQ(server.Messages().size(), 1u);
+    EXPECT_EQ(BodyOf(server.Messages()[0]), "Hello\r\n..dot\r\n\r\n");
+    EXPECT_NE(server.Received().find("RCPT TO:<ann@y.test>\r\n"), std::string::npos);
+    EXPECT_EQ(server.Received().find("ignored"), std::string::npos);
+    EXPECT_EQ(Window.PanelHistory[1], std::vector<std::string>{"已发送数量：0"});
+    EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
+    EXPECT_TRUE(Window.SendEnabled);
+    EXPECT_EQ(driver.RecipientIndex, -1);
+    EXPECT_TRUE(Window.Messages.empty());
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"ann@y.test\r\n OK\r\n"});
+    // The charset is the code page's, not ASCII.
+    EXPECT_NE(server.Messages()[0].find("charset=UTF-8"), std::string::npos);
+}
+
+TEST_F(SendDriverTest, ListModeGivesEveryEntryItsHeadingSection) {
+    FakeSmtpServer server;
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "  ", "a3@x", "a4@x", "a5@x"});
+    TStringList& heading = driver.EnsureHeadingList();
+    for (auto l : {"A", "---", "B", "---", "C"}) heading.Add(l);
+    Window.Edits[TSendEdit::mle_body] = "Body";
+    Window.Edits[TSendEdit::sle_cc] = "cc@x";
+    driver.cb_sendClick();
+    const std::vector<std::string> bodies = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : server.Messages()) out.push_back(BodyOf(m));
+        return out;
+    }();
+    // The blank line sends nothing and uses up section B.
+    EXPECT_EQ(bodies, (std::vector<std::string>{"\r\nA\r\n\r\nBody\r\n", "\r\nC\r\n\r\nBody\r\n", "\r\n\r\nBody\r\n",
+                                                "\r\n\r\nBody\r\n"}));
+    EXPECT_EQ(Window.PanelHistory[1],
+              (std::vector<std::string>{"已发送数量：1", "已发送数量：3", "已发送数量：4", "已发送数量：5"}));
+    const std::string received = server.Received();
+    for (auto a : {"a1@x", "a3@x", "a4@x", "a5@x"})
+        EXPECT_NE(received.find(std::string("RCPT TO:<") + a + ">\r\nRCPT TO:<cc@x>\r\n"), std::string::npos) << a;
+    EXPECT_EQ(driver.RecipientIndex, -1);
+    EXPECT_EQ(LogTexts().size(), 4u);
+}
+
+TEST_F(SendDriverTest, HeadingSections) {
+    SendDriver driver(Window);
+    EXPECT_EQ(driver.HeadingSection(0), "");
+    TStringList& heading = driver.EnsureHeadingList();
+    for (auto l : {"Dear A", "line 2", "", "===", "B"}) heading.Add(l);
+    // A section takes its first line whatever it holds: the "===" after the blank is section 1.
+    EXPECT_EQ(driver.HeadingSection(0), "\r\nDear A\r\nline 2");
+    EXPECT_EQ(driver.HeadingSection(1), "\r\n===\r\nB");
+    EXPECT_EQ(driver.HeadingSection(2), "");
+    EXPECT_EQ(driver.HeadingSection(-1), "");
+    TStringList& one = driver.EnsureHeadingList();
+    one.Clear();
+    one.Add("only");
+    one.Add("section");
+    EXPECT_EQ(driver.HeadingSection(0), "\r\nonly\r\nsection");
+    EXPECT_EQ(driver.HeadingSection(1), "");
+}
+
+TEST_F(SendDriverTest, LoginExchange) {
+    struct Case {
+        const char* authReply;
+        std::string expected;
+        const char* panel;
+    };
+    const Case cases[] = {
+        {"334 VXNlcm5hbWU6\r\n", "auth login\r\ndXNlcg==\r\nc2VjcmV0\r\n", "服务器登录验证成功！"},
+        {"502 no auth\r\n", "auth login\r\n", "连接服务器：127.0.0.1 成功！"},
+    };
+    for (const auto& c : cases) {
+        FakeSmtpServer server({{"auth login", c.authReply}, {"dXNlcg==", "334 UGFzc3dvcmQ6\r\n"}, {"c2VjcmV0", "235 ok\r\n"}});
+        Serve(server);
+        Window.PanelHistory[2].clear();
+        SendDriver driver(Window);
+        Window.Edits[TSendEdit::sle_to] = "a@y";
+        Window.Edits[TSendEdit::sle_user] = "user";
+        Window.Edits[TSendEdit::sle_passwd] = "secret";
+        driver.cb_sendClick();
+        const std::string received = server.Received();
+        EXPECT_EQ(received.substr(0, received.find("RSET")), "EHLO [127.0.0.1]\r\n" + c.expected) << c.authReply;
+        EXPECT_NE(std::find(Window.PanelHistory[2].begin(), Window.PanelHistory[2].end(), c.panel),
+                  Window.PanelHistory[2].end());
+        EXPECT_EQ(Log().find("secret"), std::string::npos);
+    }
+}
+
+TEST_F(SendDriverTest, EncodeBase64Lengths) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abcd", "YWJjZA=="}, {"abcde", "YWJjZGU="}, {"abcdef", "YWJjZGVm"}, {"", ""},
+        {std::string("\xff\x00\x80", 3), "/wCA"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(SendDriver::EncodeBase64(in), out);
+    // Longer than the 45 bytes a 64-byte buffer takes: encoded whole, never cut.
+    EXPECT_EQ(SendDriver::EncodeBase64(std::string(60, 'a')).size(), 80u);
+}
+
+TEST_F(SendDriverTest, LogEntriesOfEachOutcome) {
+    FakeSmtpServer server({{"RCPT TO:<bad@y>", "550 no such user\r\n"}, {".", "554 rejected\r\n"}});
+    Serve(server);
+    SendDriver driver(Window);
+    Window.Edits[TSendEdit::sle_to] = "bad@y";
+    driver.cb_sendClick();
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"bad@y not found\r\n", "bad@y\r\n Failure\r\n",
+                                                    "bad@y\r\nSend Failed,Reply Number is 554\r\n"}));
+    const std::string log = Log();
+    // Each entry: the stamp line, the text, CR LF; nothing else.
+    EXPECT_EQ(log.substr(log.find("\r\n") + 2, 17), "bad@y not found\r\n");
+    EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
+}
+
+TEST_F(SendDriverTest, RefusedSendIsLoggedAndMovesOnAfter503) {
+    FakeSmtpServer server({{"RCPT TO:<a1@x>", "550 unknown\r\n"}});
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x"});
+    AnswerDataWith503AfterARefusedRecipient(driver, server);
+    driver.cb_sendClick();
+    // The panel shows the refusal before the log has it; the send moves on after one 503.
+    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"a1@x not found\r\n", "a1@x\r\nSend Failed,Reply Number is 503\r\n",
+                                                    "a2@x\r\n OK\r\n"}));
+    const auto& panel = Window.PanelHistory[2];
+    EXPECT_NE(std::find(panel.begin(), panel.end(), "邮件接收人：a1@x 无效！"), panel.end());
+}
+
+TEST_F(SendDriverTest, PermanentRefusalIsGivenUpAfterThreeTriesAndThreeGivenUpStopTheSend) {
+    FakeSmtpServer server({{"MAIL", "554 sender refused\r\n"}});
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x"});
+    driver.cb_sendClick();
+    std::vector<std::string> expected;
+    for (auto a : {"a1@x", "a2@x", "a3@x"})
+        for (int i = 0; i < 3; ++i) expected.push_back(std::string(a) + "\r\nSend Failed,Reply Number is 554\r\n");
+    EXPECT_EQ(LogTexts(), expected);
+    EXPECT_EQ(server.Received().find("a4@x"), std::string::npos);
+    EXPECT_NE(Window.Panels[2].find("发送已停止"), std::string::npos) << Window.Panels[2];
+    EXPECT_TRUE(Window.SendEnabled);
+    EXPECT_EQ(driver.RecipientIndex, -1);
+    EXPECT_NE(server.Received().rfind("QUIT\r\n"), std::string::npos);
+}
+
+TEST_F(SendDriverTest, AnEntryMovedOnBy503BreaksTheRowOfGivenUpEntries) {
+    FakeSmtpServer server({{".", "554 rejected\r\n"}, {"RCPT TO:<a2@x>", "550 unknown\r\n"}});
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x", "a5@x", "a6@x"});
+    AnswerDataWith503AfterARefusedRecipient(driver, server);
+    driver.cb_sendClick();
+    std::vector<std::string> failed;
+    for (const auto& text : LogTexts())
+        if (text.find("Send Failed") != std::string::npos) failed.push_back(text.substr(0, 4));
+    // a1 given up; a2 refused with 503 and moved on; a3, a4 and a5 given up: three in a row.
+    EXPECT_EQ(failed, (std::vector<std::string>{"a1@x", "a1@x", "a1@x", "a2@x", "a3@x", "a3@x", "a3@x", "a4@x",
+                                                "a4@x", "a4@x", "a5@x", "a5@x", "a5@x"}));
+    EXPECT_EQ(server.Received().find("a6@x"), std::string::npos);
+    EXPECT_NE(Window.Panels[2].find("发送已停止"), std::string::npos);
+}
+
+TEST_F(SendDriverTest, PermanentRefusalCountStartsAfreshForEveryEntry) {
+    FakeSmtpServer server({{"RCPT TO:<a1@x>", "250 ok\r\n"}});
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x"});
+    // a1 fails twice with 554, then gets through; a2 goes at once.
+    int refusals = 0;
+    server.Replies()["."] = "554 later\r\n";
+    driver.Smtp1->OnFailure = [&](TObject*) {
+        driver.Smtp1Failure();
+        if (++refusals == 2) server.Replies().erase(".");
+    };
+    driver.cb_sendClick();
+    EXPECT_EQ(server.Messages().size(), 4u);
+    const auto texts = LogTexts();
+    ASSERT_EQ(texts.size(), 6u);
+    EXPECT_EQ(texts[4], "a1@x\r\n OK\r\n");
+    EXPECT_EQ(texts[5], "a2@x\r\n OK\r\n");
+}
+
+TEST_F(SendDriverTest, MessageFaultEndsTheSendWithAMessageInsteadOfRetrying) {
+    FakeSmtpServer server;
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x"});
+    Window.Attachments = {Path("missing.bin")};
+    driver.cb_sendClick();
+    EXPECT_EQ(Window.Messages, std::vector<std::string>{"Cannot open file " + Path("missing.bin")});
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"a1@x\r\nSend Failed,Reply Number is 250\r\n"});
+    EXPECT_EQ(server.Messages().size(), 0u);
+    EXPECT_TRUE(Window.SendEnabled);
+
+    // The first-run reply address is empty: "Incomplete Header", once.
+    Window.Attachments.clear();
+    Window.Edits[TSendEdit::sle_from] = "";
+    Window.Messages.clear();
+    driver.cb_sendClick();
+    EXPECT_EQ(Window.Messages, std::vector<std::string>{"Incomplete Header"});
+}
+
+TEST_F(SendDriverTest, InputChecks) {
+    SendDriver driver(Window);
+    driver.cb_sendClick();
+    EXPECT_EQ(Window.Messages, std::vector<std::string>{"请输入收件人地址!"});
+    EXPECT_EQ(Window.Focus, std::vector<TSendEdit>{TSendEdit::sle_to});
+    Window.Edits[TSendEdit::sle_to] = "a@y";
+    Window.Edits[TSendEdit::sle_server] = " ";
+    driver.cb_sendClick();
+    EXPECT_EQ(Window.Messages.back(), "请输入邮件服务器!");
+    EXPECT_EQ(Window.Focus.back(), TSendEdit::sle_server);
+    Window.Edits[TSendEdit::sle_server] = "127.0.0.1";
+    Window.Edits[TSendEdit::sle_timeout] = "abc";
+    try {
+        driver.cb_sendClick();
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'abc' is not a valid floating point value");
+    }
+    EXPECT_TRUE(Window.SendEnabled);
+    Window.Edits[TSendEdit::sle_timeout] = "2500.9";
+    Window.Edits[TSendEdit::sle_port] = "2x";
+    EXPECT_THROW(driver.cb_sendClick(), EConvertError);
+    EXPECT_EQ(driver.Smtp1->TimeOut, 2500);
+    EXPECT_TRUE(Window.SendEnabled);
+}
+
+TEST_F(SendDriverTest, FirstConnectionRefusedWith551MovesTheListOn) {
+    FakeSmtpServer server({{"QUIT", "551 go away\r\n"}}, "421 busy\r\n");
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x"});
+    driver.cb_sendClick();
+    EXPECT_EQ(Window.Messages, std::vector<std::string>{"连接服务器：127.0.0.1 失败，请稍后重试！"});
+    EXPECT_EQ(driver.RecipientIndex, 0);
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Connect Error,Reply Number is 551\r\n"});
+    EXPECT_TRUE(Window.SendEnabled);
+}
+
+TEST_F(SendDriverTest, StopDuringAListSend) {
+    FakeSmtpServer server;
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x", "a5@x"});
+    // Stop is clicked while the second message is under way.
+    int starts = 0;
+    driver.Smtp1->OnSendStart = [&](TObject*) {
+        driver.Smtp1SendStart();
+        if (++starts == 2) QTimer::singleShot(0, [&] { driver.cb_stopClick(); });
+    };
+    driver.cb_sendClick();
+    EXPECT_EQ(starts, 2);
+    EXPECT_LE(server.Messages().size(), 2u);
+    EXPECT_EQ(server.Received().find("a3@x"), std::string::npos);
+    EXPECT_EQ(Window.Panels[2], "邮件发送被用户中断!");
+    EXPECT_TRUE(Window.SendEnabled);
+    EXPECT_EQ(driver.RecipientIndex, -1);
+    EXPECT_FALSE(driver.Smtp1->Connected);
+    EXPECT_FALSE(driver.Sending());
+    // Stop while idle only says so.
+    Window.Panels[2].clear();
+    driver.cb_stopClick();
+    EXPECT_EQ(Window.Panels[2], "邮件发送被用户中断!");
+}
+
+TEST_F(SendDriverTest, StopWhileConnectingEndsTheAttempt) {
+    SilentListener silent;
+    Window.Edits[TSendEdit::sle_port] = std::to_string(silent.Port());
+    Window.Edits[TSendEdit::sle_timeout] = "60000";
+    Window.Edits[TSendEdit::sle_to] = "a@y";
+    SendDriver driver(Window);
+    bool watchdog = false;
+    QTimer::singleShot(200, [&] { driver.cb_stopClick(); });
+    QTimer::singleShot(15000, [&] {
+        watchdog = true;
+        driver.Smtp1->Abort();
+    });
+    driver.cb_sendClick();
+    EXPECT_FALSE(watchdog);
+    EXPECT_TRUE(Window.Messages.empty()); // a stop is no connection failure to report
+    EXPECT_EQ(Window.Panels[2], "邮件发送被用户中断!");
+    EXPECT_TRUE(Window.SendEnabled);
+    EXPECT_FALSE(driver.Sending());
+}
+
+TEST_F(SendDriverTest, EmptyListEndsAtOnce) {
+    FakeSmtpServer server;
+    Serve(server);
+    SendDriver driver(Window);
+    Window.Edits[TSendEdit::sle_to] = Path("nothing-loaded.txt");
+    driver.cb_sendClick();
+    EXPECT_EQ(server.Messages().size(), 0u);
+    EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
+    LoadList(driver, {});
+    driver.cb_sendClick();
+    EXPECT_EQ(server.Messages().size(), 0u);
+}
+
+TEST_F(SendDriverTest, ServerGoingAwayMidListIsWaitedForWithoutAStorm) {
+    auto server = std::make_unique<FakeSmtpServer>();
+    Serve(*server);
+    std::unique_ptr<FakeSmtpServer> second;
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x"});
+    int delivered = 0;
+    driver.Smtp1->OnSuccess = [&](TObject*) {
+        driver.Smtp1Success();
+        if (++delivered != 2) return;
+        // The server goes away after the second message and comes back 1.2 s later elsewhere.
+        QTimer::singleShot(0, [&] { server.reset(); });
+        QTimer::singleShot(1200, [&] {
+            second = std::make_unique<FakeSmtpServer>();
+            driver.Smtp1->Port = second->Port();
+        });
+    };
+    driver.cb_sendClick();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(delivered, 4);
+    int connectErrors = 0;
+    for (const auto& text : LogTexts()) connectErrors += text.rfind("Connect Error", 0) == 0 ? 1 : 0;
+    // One attempt per 500 ms at the most while the server is away.
+    EXPECT_GE(connectErrors, 1);
+    EXPECT_LE(connectErrors, 4);
+    EXPECT_EQ(second->Messages().size(), 2u);
+    EXPECT_NE(second->Received().find("RCPT TO:<a3@x>"), std::string::npos);
+}
