@@ -1,5 +1,6 @@
 #include "gui/FileDialogs.h"
 
+#include <QFile>
 #include <QFileDialog>
 #include <QStringList>
 
@@ -64,4 +65,8 @@ bool TSaveDialog::Execute() {
     if (!path) return false;
     FileName = *path;
     return true;
+}
+
+std::string PathBytes(const QString& path) {
+    return QFile::encodeName(path).toStdString();
 }

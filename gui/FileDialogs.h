@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -29,6 +30,9 @@ void SetFileDialogs(IFileDialogs* dialogs);
 // A filter of "description|patterns" pairs, patterns separated by ";", as Qt name filters:
 // "文本(*.txt;*.log)|*.txt;*.log" becomes "文本(*.txt;*.log) (*.txt *.log)".
 QString QtNameFilter(const QString& filter);
+
+// A path from a dialog or an edit as the file system's bytes, as the core takes file names.
+std::string PathBytes(const QString& path);
 
 // The window's shared open dialog: each chooser sets Filter and calls Execute. FileName keeps
 // the last choice, as the dialog then starts there again.

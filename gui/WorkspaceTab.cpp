@@ -2,14 +2,15 @@
 
 #include "core/AtomicFile.h"
 #include "core/Extraction.h"
-#include "gui/FindReplaceDialogs.h"
 #include "core/GroupInsertion.h"
-#include "gui/MessageBox.h"
 #include "core/TextSearch.h"
 #include "core/WorkspaceCommands.h"
 #include "core/WorkspaceLines.h"
-#include "gui/mainmail.h"
 #include "frame/NeoWin.h"
+#include "gui/FileDialogs.h"
+#include "gui/FindReplaceDialogs.h"
+#include "gui/MessageBox.h"
+#include "gui/WorkspaceWindow.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
@@ -17,12 +18,10 @@
 #include <QAction>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -60,10 +59,6 @@ void RunGuarded(const std::function<void()>& handler) {
     } catch (const std::exception& e) {
         ShowException(e);
     }
-}
-
-std::string PathBytes(const QString& path) {
-    return QFile::encodeName(path).toStdString();
 }
 
 // A command button is disabled while its command runs and enabled again however it ends.
@@ -128,7 +123,7 @@ void ReplaceBlockText(QTextCursor& cursor, const QTextBlock& block, const QStrin
 
 } // namespace
 
-TWorkspaceTab::TWorkspaceTab(TFormMain& form) : FForm(form) {
+TWorkspaceTab::TWorkspaceTab(IWorkspaceWindow& window) : FWindow(window) {
     setObjectName(QStringLiteral("TabSheet2"));
     CreateButtonBar();
     CreateEditor();
@@ -260,7 +255,7 @@ void TWorkspaceTab::PutBackChangedLines(const TWorkspaceLines& lines) {
 // ---- Open and save ----------------------------------------------------------------------------
 
 void TWorkspaceTab::cb_openClick() {
-    TOpenDialog& dialog = FForm.OpenDialog1;
+    TOpenDialog& dialog = FWindow.WorkspaceOpenDialog();
     dialog.Filter = QStringLiteral("客户信息文件(*.txt;*.rtf)|*.txt;*.rtf");
     if (!dialog.Execute()) return;
     // Cleared first: a file that cannot be read leaves an empty workspace.
@@ -270,7 +265,7 @@ void TWorkspaceTab::cb_openClick() {
 }
 
 void TWorkspaceTab::cb_saveClick() {
-    TSaveDialog& dialog = FForm.SaveDialog1;
+    TSaveDialog& dialog = FWindow.WorkspaceSaveDialog();
     dialog.Filter = QStringLiteral("客户信息文件(*.txt)|*.txt");
     if (!dialog.Execute()) return;
     const TTxtPath path = WithTxtExtension(PathBytes(dialog.FileName));
@@ -284,35 +279,35 @@ void TWorkspaceTab::cb_saveClick() {
 // ---- Extraction and insertion -----------------------------------------------------------------
 
 void TWorkspaceTab::SpeedButton3Click() {
-    TOpenDialog& dialog = FForm.OpenDialog1;
+    TOpenDialog& dialog = FWindow.WorkspaceOpenDialog();
     dialog.Filter = QStringLiteral("邮件地址列表文件(*.lst;*.txt)|*.lst;*.txt");
-    if (dialog.Execute()) FForm.sle_mailist->setText(dialog.FileName);
+    if (dialog.Execute()) FWindow.SetWorkspaceEditText(TWorkspaceEdit::sle_mailist, dialog.FileName);
 }
 
 void TWorkspaceTab::SpeedButton4Click() {
-    TSaveDialog& dialog = FForm.SaveDialog1;
+    TSaveDialog& dialog = FWindow.WorkspaceSaveDialog();
     dialog.Filter = QStringLiteral("信息提取结果文件(*.txt)|*.txt");
-    if (dialog.Execute()) FForm.sle_infofile->setText(dialog.FileName);
+    if (dialog.Execute()) FWindow.SetWorkspaceEditText(TWorkspaceEdit::sle_infofile, dialog.FileName);
 }
 
 void TWorkspaceTab::cb_pickClick() {
     const TWorkspaceLines lines(LineText());
-    const TPickJob job = PreparePick(lines, PathBytes(FForm.sle_mailist->text()),
-                                     PathBytes(FForm.sle_infofile->text()));
+    const TPickJob job = PreparePick(lines, PathBytes(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_mailist)),
+                                     PathBytes(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_infofile)));
     if (!job.Refusal.empty()) {
         ShowMessageBox(window(), QString::fromUtf8(job.Refusal.c_str()));
         return;
     }
     const TBusyButton busy(cb_pick);
-    RunPick(lines, job, CodePage::FromQString(FForm.sle_mailabel->text()));
+    RunPick(lines, job, CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_mailabel)));
 }
 
 void TWorkspaceTab::cb_analyseClick() {
     const TBusyButton busy(cb_analyse);
     TWorkspaceLines lines(LineText());
-    RunInsertion(lines, CodePage::FromQString(FForm.sle_row->text()),
-                 CodePage::FromQString(FForm.sle_column->text()),
-                 CodePage::FromQString(FForm.sle_insertcont->text()));
+    RunInsertion(lines, CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_row)),
+                 CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_column)),
+                 CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_insertcont)));
     PutBackChangedLines(lines);
 }
 
@@ -359,7 +354,7 @@ void TWorkspaceTab::FindNext(const TFindDialog& dialog) {
         found.setPosition(begin);
         found.setPosition(begin + length, QTextCursor::KeepAnchor);
         // The dialogs stay open while the user goes to another tab: show the match.
-        FForm.PageControl1->setCurrentWidget(this);
+        FWindow.ShowWorkspace();
         RichEdit1->setFocus(Qt::OtherFocusReason);
         RichEdit1->setTextCursor(found);
         RichEdit1->ensureCursorVisible();

@@ -16,7 +16,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QString;
 class TFindDialog;
-class TFormMain;
+class IWorkspaceWindow;
 class TReplaceDialog;
 class TWorkspaceLines;
 
@@ -24,8 +24,8 @@ class TWorkspaceTab : public QWidget {
     Q_OBJECT
 public:
     // The commands use the window's shared file dialogs and the edits of its settings tab,
-    // which need not exist yet: they are looked up when a command runs.
-    explicit TWorkspaceTab(TFormMain& form);
+    // which need not exist yet: they are asked for when a command runs.
+    explicit TWorkspaceTab(IWorkspaceWindow& window);
 
     // The controls, by their design names (also their object names).
     QWidget* ButtonBar;
@@ -91,5 +91,5 @@ private:
     // Puts the lines that a command changed back into the editor, keeping the view.
     void PutBackChangedLines(const TWorkspaceLines& lines);
 
-    TFormMain& FForm;
+    IWorkspaceWindow& FWindow;
 };

@@ -10,7 +10,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -51,7 +50,6 @@ const std::string PasswordValue = "Password";
 constexpr int ClientWidth = 713;
 constexpr int ClientHeight = 574;
 constexpr int FontPixels = 13;
-constexpr int StatusBarHeight = 20;
 
 // The password edit shows "*" for each character, whatever the style would choose.
 class TStarPasswordStyle : public QProxyStyle {
@@ -135,35 +133,7 @@ QString MemoText(const TStringList& lines) {
     return CodePage::ToQString(text);
 }
 
-std::string PathBytes(const QString& path) {
-    return QFile::encodeName(path).toStdString();
-}
-
 } // namespace
-
-// ---- Status bar -------------------------------------------------------------------------------
-
-TStatusBar::TStatusBar(QWidget* parent, std::initializer_list<int> widths) : QWidget(parent) {
-    setFixedHeight(StatusBarHeight);
-    int left = 0;
-    for (int width : widths) {
-        auto* panel = new QLabel(this);
-        panel->setObjectName(QStringLiteral("Panel%1").arg(FPanels.size() + 1));
-        panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        panel->setIndent(3);
-        panel->setGeometry(left, 1, width - 2, StatusBarHeight - 1);
-        FPanels.push_back(panel);
-        left += width;
-    }
-}
-
-QString TStatusBar::PanelText(int panel) const {
-    return Panel(panel)->text();
-}
-
-void TStatusBar::SetPanelText(int panel, const QString& text) {
-    Panel(panel)->setText(text);
-}
 
 // ---- Construction -----------------------------------------------------------------------------
 
@@ -658,6 +628,40 @@ void TFormMain::FocusEdit(TSendEdit edit) {
 
 void TFormMain::ProcessMessages() {
     ::ProcessMessages();
+}
+
+// ---- The workspace's window -------------------------------------------------------------------
+
+QLineEdit* TFormMain::Edit(TWorkspaceEdit edit) const {
+    switch (edit) {
+    case TWorkspaceEdit::sle_mailist: return sle_mailist;
+    case TWorkspaceEdit::sle_infofile: return sle_infofile;
+    case TWorkspaceEdit::sle_mailabel: return sle_mailabel;
+    case TWorkspaceEdit::sle_row: return sle_row;
+    case TWorkspaceEdit::sle_column: return sle_column;
+    case TWorkspaceEdit::sle_insertcont: return sle_insertcont;
+    }
+    return nullptr;
+}
+
+QString TFormMain::WorkspaceEditText(TWorkspaceEdit edit) const {
+    return Edit(edit)->text();
+}
+
+void TFormMain::SetWorkspaceEditText(TWorkspaceEdit edit, const QString& text) {
+    Edit(edit)->setText(text);
+}
+
+TOpenDialog& TFormMain::WorkspaceOpenDialog() {
+    return OpenDialog1;
+}
+
+TSaveDialog& TFormMain::WorkspaceSaveDialog() {
+    return SaveDialog1;
+}
+
+void TFormMain::ShowWorkspace() {
+    PageControl1->setCurrentWidget(WorkspaceTab);
 }
 
 // ---- Window events ----------------------------------------------------------------------------

@@ -10,12 +10,13 @@
 #include "core/SendDriver.h"
 #include "core/SendWindow.h"
 #include "frame/NeoWin.h"
+#include "gui/StatusBar.h"
+#include "gui/WorkspaceWindow.h"
 
 #include <memory>
 
 class QGridLayout;
 class QGroupBox;
-class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
@@ -24,20 +25,7 @@ class QTabWidget;
 class QToolButton;
 class TWorkspaceTab;
 
-// The status bar: panels of fixed widths from the left, clipped by the window's right edge.
-class TStatusBar : public QWidget {
-public:
-    TStatusBar(QWidget* parent, std::initializer_list<int> widths);
-    int PanelCount() const { return static_cast<int>(FPanels.size()); }
-    QString PanelText(int panel) const;
-    void SetPanelText(int panel, const QString& text);
-    QLabel* Panel(int panel) const { return FPanels.at(static_cast<size_t>(panel)); }
-
-private:
-    std::vector<QLabel*> FPanels;
-};
-
-class TFormMain : public TNeoForm, public ISendWindow {
+class TFormMain : public TNeoForm, public ISendWindow, public IWorkspaceWindow {
     Q_OBJECT
 public:
     explicit TFormMain(QWidget* owner = nullptr);
@@ -119,6 +107,13 @@ public:
     void FocusEdit(TSendEdit edit) override;
     void ProcessMessages() override;
 
+    // IWorkspaceWindow.
+    QString WorkspaceEditText(TWorkspaceEdit edit) const override;
+    void SetWorkspaceEditText(TWorkspaceEdit edit, const QString& text) override;
+    TOpenDialog& WorkspaceOpenDialog() override;
+    TSaveDialog& WorkspaceSaveDialog() override;
+    void ShowWorkspace() override;
+
 protected:
     // Reads the settings; FormDestroy frees the loaded lists and writes the settings back.
     void FormCreate() override;
@@ -146,6 +141,7 @@ private:
     void Bind(QToolButton* button, void (TFormMain::*handler)());
     void AlignSendingColumns();
     QLineEdit* Edit(TSendEdit edit) const;
+    QLineEdit* Edit(TWorkspaceEdit edit) const;
     // Reads a text file's lines into a list; the list is left empty when the file cannot be read.
     static void LoadLines(TStringList& list, const QString& path);
 
