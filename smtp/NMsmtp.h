@@ -120,6 +120,8 @@ public:
 protected:
     void Greet();
     std::string GreetingName() const;
+    // This host's name as the system gives it ("" when it gives none).
+    virtual std::string HostName() const;
     std::string LocalAddressText() const;
     void CheckComplete();
     void SendRecipients();

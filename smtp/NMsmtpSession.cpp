@@ -83,15 +83,18 @@ std::string TNMSMTP::GreetingName() const {
     if (!UserID.empty()) return UserID;
     // Servers refuse a greeting without a name: name this host, by its name when that is fully
     // qualified, else by the address this connection goes out from.
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0) {
-        const std::string name(host);
-        if (name.find('.') != std::string::npos && name.back() != '.') return name;
-    }
+    const std::string name = HostName();
+    if (name.find('.') != std::string::npos && name.back() != '.') return name;
     std::string literal = "[";
     literal += LocalAddressText();
     literal += ']';
     return literal;
+}
+
+std::string TNMSMTP::HostName() const {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return std::string();
+    return host;
 }
 
 std::string TNMSMTP::LocalAddressText() const {

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -38,15 +39,6 @@ protected:
     }
     QTemporaryDir dir;
 };
-
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EFCreateError& e) {
-        return e.Message;
-    }
-    return "no error";
-}
 
 // Runs f in a child process as the unprivileged user "nobody" (root ignores folder permissions,
 // so a refusing folder can only be shown without it); waits at most ten seconds.
@@ -123,7 +115,7 @@ TEST_F(AtomicFile, FailedWriteLeavesTheOldFileIntact) {
     struct rlimit small = saved;
     small.rlim_cur = 4096;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string message = ErrorOf([&] { WriteFileAtomically(path, std::string(100000, 'n')); });
+    const std::string message = FailureOf<EFCreateError>([&] { WriteFileAtomically(path, std::string(100000, 'n')); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
@@ -134,11 +126,11 @@ TEST_F(AtomicFile, FailedWriteLeavesTheOldFileIntact) {
 
 TEST_F(AtomicFile, UnwritablePlacesNameThePathAsGiven) {
     const std::string missing = Path("no/such/dir/x.txt");
-    EXPECT_EQ(ErrorOf([&] { WriteFileAtomically(missing, "x"); }), "Cannot create file " + missing);
+    EXPECT_EQ(FailureOf<EFCreateError>([&] { WriteFileAtomically(missing, "x"); }), "Cannot create file " + missing);
     const std::string folder = dir.path().toStdString();
-    EXPECT_EQ(ErrorOf([&] { WriteFileAtomically(folder, "x"); }), "Cannot create file " + folder);
+    EXPECT_EQ(FailureOf<EFCreateError>([&] { WriteFileAtomically(folder, "x"); }), "Cannot create file " + folder);
     ASSERT_EQ(::symlink("loop.txt", Path("loop.txt").c_str()), 0);
-    EXPECT_EQ(ErrorOf([&] { WriteFileAtomically(Path("loop.txt"), "x"); }),
+    EXPECT_EQ(FailureOf<EFCreateError>([&] { WriteFileAtomically(Path("loop.txt"), "x"); }),
               "Cannot create file " + Path("loop.txt"));
 }
 
@@ -168,7 +160,7 @@ TEST_F(AtomicFile, FolderAndFileBothRefusingIsAnError) {
     Write(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
-    auto write = [&] { return ErrorOf([&] { WriteFileAtomically(path, "new"); }) == "Cannot create file " + path; };
+    auto write = [&] { return FailureOf<EFCreateError>([&] { WriteFileAtomically(path, "new"); }) == "Cannot create file " + path; };
     const bool ok = ::geteuid() == 0 ? RunAsNobody(write) : write();
     ::chmod(dir.path().toLocal8Bit().constData(), 0700);
     EXPECT_TRUE(ok);

@@ -2,6 +2,7 @@
 
 #include "platform/Exceptions.h"
 #include "smtp/NMS_Stream.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,6 @@ public:
 private:
     int64_t FLimit;
 };
-
-std::string MessageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.Message;
-    }
-    return "<nothing raised>";
-}
 
 } // namespace
 
@@ -100,7 +92,7 @@ TEST(BufferStream, PutBackStepsBackInTheBuffer) {
     TMemoryStream sink;
     sink.WriteString("abc");
     TS_BufferStream s(sink);
-    EXPECT_EQ(MessageOf([&] { s.PutBack('x'); }), "PutBack overflow");  // no buffer position yet
+    EXPECT_EQ(FailureOf<Exception>([&] { s.PutBack('x'); }), "PutBack overflow");  // no buffer position yet
     s.SetPosition(0);
     char c[3] = {};
     ASSERT_EQ(s.Read(c, 1), 1);
@@ -117,8 +109,8 @@ TEST(BufferStream, PutBackStepsBackInTheBuffer) {
 TEST(BufferStream, Errors) {
     TMemoryStream sink;
     TS_BufferStream s(sink);
-    EXPECT_EQ(MessageOf([&] { s.Seek(0, 3); }), "Invalid seek origin = 3");
-    EXPECT_EQ(MessageOf([&] { s.Seek(0, -1); }), "Invalid seek origin = -1");
+    EXPECT_EQ(FailureOf<Exception>([&] { s.Seek(0, 3); }), "Invalid seek origin = 3");
+    EXPECT_EQ(FailureOf<Exception>([&] { s.Seek(0, -1); }), "Invalid seek origin = -1");
 
     // A wrapped stream that takes 40,000 bytes: a write stops at the buffer that went out short,
     // and a seek that must write pending bytes raises.

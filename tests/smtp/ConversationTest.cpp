@@ -3,10 +3,12 @@
 #include "SmtpTestClient.h"
 #include "smtp/NMsmtp.h"
 #include "tests/support/FakeSmtpServer.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <map>
+#include <utility>
 
 namespace {
 
@@ -22,14 +24,17 @@ public:
     }
 };
 
-std::string Failure(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "none";
-}
+// A client on a host of the test's naming.
+class NamedHost : public Client {
+public:
+    explicit NamedHost(std::string name) : FName(std::move(name)) {}
+
+protected:
+    std::string HostName() const override { return FName; }
+
+private:
+    std::string FName;
+};
 
 } // namespace
 
@@ -85,24 +90,25 @@ TEST(Conversation, WholeMessageByteForByte) {
 
 TEST(Conversation, ReplyNumberThresholds) {
     struct Case {
-        const char* command;
-        const char* reply;
-        const char* failure; // "none" when accepted
+        const char* command; // the command whose reply is judged
+        std::map<std::string, std::string> replies;
+        const char* failure; // NothingRaised when accepted
     };
     const Case cases[] = {
-        {"RSET", "399 fine\r\n", "none"},
-        {"RSET", "400 no\r\n", "400 no\r\n"},
-        {"MAIL", "399 fine\r\n", "none"},
-        {"MAIL", "400 no\r\n", "400 no\r\n"},
-        {"DATA", "399 fine\r\n", "none"},
-        {"DATA", "400 no\r\n", "400 no\r\n"},
-        {".", "399 fine\r\n", "none"},
-        {".", "400 no\r\n", "400 no\r\n"},
-        {"RSET", "no digits\r\n", "none"},
+        {"RSET", {{"RSET", "399 fine\r\n"}}, NothingRaised},
+        {"RSET", {{"RSET", "400 no\r\n"}}, "400 no\r\n"},
+        {"MAIL", {{"MAIL", "399 fine\r\n"}}, NothingRaised},
+        {"MAIL", {{"MAIL", "400 no\r\n"}}, "400 no\r\n"},
+        // Accepted without a 354, the message lines go out all the same and "." is answered.
+        {"DATA", {{"DATA", "399 fine\r\n"}, {".", "250 ok\r\n"}}, NothingRaised},
+        {"DATA", {{"DATA", "400 no\r\n"}}, "400 no\r\n"},
+        {".", {{".", "399 fine\r\n"}}, NothingRaised},
+        {".", {{".", "400 no\r\n"}}, "400 no\r\n"},
+        {"RSET", {{"RSET", "no digits\r\n"}}, NothingRaised},
     };
     for (const auto& c : cases) {
-        FakeSmtpServer server({{c.command, c.reply}});
-        if (std::string(c.command) == "DATA" && std::string(c.reply)[0] == '3') server.Replies()["."] = "250 ok\r\n";
+        FakeSmtpServer server;
+        server.Replies() = c.replies;
         Client smtp;
         smtp.To(server.Port());
         smtp.Message();
@@ -110,9 +116,9 @@ TEST(Conversation, ReplyNumberThresholds) {
         smtp.OnFailure = [&](TObject*) { ++failures; };
         smtp.OnSuccess = [&](TObject*) { ++successes; };
         smtp.Connect();
-        EXPECT_EQ(Failure([&] { smtp.SendMail(); }), c.failure) << c.command << " " << c.reply;
-        const bool accepted = std::string(c.failure) == "none";
-        EXPECT_EQ(successes, accepted ? 1 : 0) << c.command << " " << c.reply;
+        EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), c.failure) << c.command << " " << c.replies.at(c.command);
+        const bool accepted = std::string(c.failure) == NothingRaised;
+        EXPECT_EQ(successes, accepted ? 1 : 0) << c.command << " " << c.replies.at(c.command);
         EXPECT_EQ(failures, !accepted && std::string(c.command) == "." ? 1 : 0) << c.command;
         EXPECT_FALSE(smtp.Busy);
         EXPECT_TRUE(smtp.Connected);
@@ -183,16 +189,21 @@ TEST(Conversation, EhloRefusedAsUnknownFallsBackToHelo) {
 }
 
 TEST(Conversation, EmptyUserIdNamesThisHost) {
-    FakeSmtpServer server;
-    Client smtp;
-    smtp.UserID.clear();
-    smtp.To(server.Port());
-    smtp.Connect();
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    const std::string name(host);
-    const bool qualified = name.find('.') != std::string::npos && name.back() != '.';
-    EXPECT_EQ(server.Received(), "EHLO " + (qualified ? name : std::string("[127.0.0.1]")) + "\r\n");
+    // The host's name when it is fully qualified, else the address the connection goes out from.
+    const std::pair<std::string, std::string> cases[] = {
+        {"mail.client.test", "mail.client.test"},
+        {"client", "[127.0.0.1]"},
+        {"client.", "[127.0.0.1]"},
+        {"", "[127.0.0.1]"},
+    };
+    for (const auto& [host, greeting] : cases) {
+        FakeSmtpServer server;
+        NamedHost smtp(host);
+        smtp.UserID.clear();
+        smtp.To(server.Port());
+        smtp.Connect();
+        EXPECT_EQ(server.Received(), "EHLO " + greeting + "\r\n") << host;
+    }
 }
 
 TEST(Conversation, RefusedGreetingNameAsksOnceThenFails) {
@@ -205,7 +216,7 @@ TEST(Conversation, RefusedGreetingNameAsksOnceThenFails) {
         smtp.UserID = "other.test";
         handled = true;
     };
-    EXPECT_EQ(Failure([&] { smtp.Connect(); }), "Authentication failed");
+    EXPECT_EQ(FailureOf([&] { smtp.Connect(); }), "Authentication failed");
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(server.Received(), "EHLO client.test\r\nEHLO other.test\r\nQUIT\r\n");
     EXPECT_FALSE(smtp.Connected);
@@ -215,7 +226,7 @@ TEST(Conversation, RefusedGreetingNameAsksOnceThenFails) {
     FakeSmtpServer unhandled({{"EHLO", "501 bad\r\n"}});
     Client plain;
     plain.To(unhandled.Port());
-    EXPECT_EQ(Failure([&] { plain.Connect(); }), "Authentication failed");
+    EXPECT_EQ(FailureOf([&] { plain.Connect(); }), "Authentication failed");
     EXPECT_EQ(unhandled.Received(), "EHLO client.test\r\nQUIT\r\n");
 }
 
@@ -223,7 +234,7 @@ TEST(Conversation, RefusedGreetingQuitsAndRaisesTheGreetingLine) {
     FakeSmtpServer server({}, "421-busy\r\n421 try later\r\n");
     Client smtp;
     smtp.To(server.Port());
-    EXPECT_EQ(Failure([&] { smtp.Connect(); }), "421 try later\r\n");
+    EXPECT_EQ(FailureOf([&] { smtp.Connect(); }), "421 try later\r\n");
     EXPECT_EQ(server.Received(), "QUIT\r\n");
     EXPECT_FALSE(smtp.Connected);
 }
@@ -241,13 +252,13 @@ TEST(Conversation, IncompleteHeader) {
         smtp.Connect();
         smtp.PostMessage->FromAddress = c.from;
         if (c.recipient) smtp.PostMessage->ToAddress().Add("a@y");
-        EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Incomplete Header");
+        EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), "Incomplete Header");
         std::vector<int> types;
         smtp.OnHeaderIncomplete = [&](bool& handled, int32_t type) {
             types.push_back(type);
             handled = true; // but fills nothing in
         };
-        EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Incomplete Header");
+        EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), "Incomplete Header");
         EXPECT_EQ(types, std::vector<int>{c.expectedType});
         smtp.OnHeaderIncomplete = [&](bool& handled, int32_t) {
             smtp.PostMessage->FromAddress = "me@x";
@@ -269,7 +280,7 @@ TEST(Conversation, NestedSendWhileBusyDoesNothing) {
     smtp.Busy = true;
     int events = 0;
     smtp.OnSendStart = [&](TObject*) { ++events; };
-    EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "none");
+    EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), NothingRaised);
     EXPECT_TRUE(smtp.Busy);
     EXPECT_EQ(events, 0);
     EXPECT_FALSE(smtp.ExpandList("list"));
@@ -279,14 +290,14 @@ TEST(Conversation, NestedSendWhileBusyDoesNothing) {
 TEST(Conversation, NotConnected) {
     Client smtp;
     smtp.Message();
-    EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Not Connected");
+    EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), "Not Connected");
     EXPECT_FALSE(smtp.FinalHeader->Items().empty()); // assembled before the connection check
     int asked = 0;
     smtp.OnConnectionRequired = [&](bool& handled) {
         ++asked;
         handled = true;
     };
-    EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Not Connected");
+    EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), "Not Connected");
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(smtp.Busy);
 }
@@ -304,14 +315,14 @@ TEST(Conversation, DisconnectAfterAbortStillSaysQuit) {
 }
 
 TEST(Conversation, QuitReplyThreshold) {
-    for (const auto& [reply, failure] : {std::pair<std::string, std::string>{"334 odd\r\n", "none"},
-                                         {"339 odd\r\n", "none"},
+    for (const auto& [reply, failure] : {std::pair<std::string, std::string>{"334 odd\r\n", NothingRaised},
+                                         {"339 odd\r\n", NothingRaised},
                                          {"340 no\r\n", "340 no\r\n"}}) {
         FakeSmtpServer server({{"QUIT", reply}});
         Client smtp;
         smtp.To(server.Port());
         smtp.Connect();
-        EXPECT_EQ(Failure([&] { smtp.Disconnect(); }), failure);
+        EXPECT_EQ(FailureOf([&] { smtp.Disconnect(); }), failure);
         EXPECT_FALSE(smtp.Connected); // closed before the exception
     }
 }
@@ -365,7 +376,7 @@ TEST(Conversation, LineBreaksInAddressesNeverReachTheWire) {
     smtp.PostMessage->FromAddress = "me@x>\r\nRCPT TO:<x@z";
     smtp.PostMessage->ToAddress().Add("ok@y");
     const size_t before = server.Received().size();
-    EXPECT_EQ(Failure([&] { smtp.SendMail(); }), "Invalid character in sender address");
+    EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), "Invalid character in sender address");
     EXPECT_TRUE(ScriptedPeer::WaitFor([] { return true; }, 50));
     EXPECT_EQ(server.Received().size(), before);
 
@@ -373,6 +384,6 @@ TEST(Conversation, LineBreaksInAddressesNeverReachTheWire) {
     Client bad;
     bad.UserID = "host\r\nMAIL FROM:<x@y>";
     bad.To(other.Port());
-    EXPECT_EQ(Failure([&] { bad.Connect(); }), "Invalid character in HELO name");
+    EXPECT_EQ(FailureOf([&] { bad.Connect(); }), "Invalid character in HELO name");
     EXPECT_EQ(other.Received(), "QUIT\r\n");
 }

@@ -3,13 +3,13 @@
 
 #include "tests/socket/SocketKit.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestHelpers.h"
 
 #include "platform/Pump.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,14 +17,9 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// Runs Connect and returns the message of the ESockError it raised ("" when it connected).
+// Runs Connect and returns the message of the ESockError it raised.
 std::string ConnectError(TPowersock& client) {
-    try {
-        client.Connect();
-    } catch (const ESockError& e) {
-        return e.Message;
-    }
-    return std::string();
+    return FailureOf<ESockError>([&] { client.Connect(); });
 }
 
 } // namespace
@@ -84,7 +79,7 @@ struct InvalidHostCase {
     bool fixHost;
     int handlerCalls;
     int lookups;
-    const char* outcome; // "" = connected
+    const char* outcome; // NothingRaised when it connected
 };
 
 class UnknownHost : public ::testing::TestWithParam<InvalidHostCase> {};
@@ -109,7 +104,7 @@ TEST_P(UnknownHost, HandlerGetsOneChance) {
     EXPECT_EQ(calls, c.handlerCalls);
     EXPECT_EQ(client.Count("Resolve Host"), c.lookups);
     EXPECT_EQ(failed, 0);
-    EXPECT_EQ(client.Connected, std::string(c.outcome).empty());
+    EXPECT_EQ(client.Connected, c.outcome == std::string(NothingRaised));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidHostCase{"NoHandler", false, false, false, 0, 1, "Null Remote Address"},
         InvalidHostCase{"HandlerDeclines", true, false, false, 1, 1, "Null Remote Address"},
         InvalidHostCase{"HandlerRetriesInVain", true, true, false, 1, 2, "Null Remote Address"},
-        InvalidHostCase{"HandlerFixesHost", true, true, true, 1, 2, ""}),
+        InvalidHostCase{"HandlerFixesHost", true, true, true, 1, 2, NothingRaised}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Connect, WhileConnectedFailsBeforeAnyLookup) {
@@ -161,7 +156,7 @@ TEST(Connect, SameInstanceConnectsAfterRefusal) {
     client.Port = closed.Port();
     EXPECT_EQ(ConnectError(client), "Connection Failed");
     client.Port = peer.Port();
-    EXPECT_EQ(ConnectError(client), "");
+    EXPECT_EQ(ConnectError(client), NothingRaised);
     EXPECT_TRUE(client.Connected);
 }
 

@@ -3,6 +3,7 @@
 
 #include "tests/socket/SocketKit.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestHelpers.h"
 
 #include "platform/Pump.h"
 #include "platform/Streams.h"
@@ -30,18 +31,17 @@ std::string Bytes(size_t n, char fill) {
     return s;
 }
 
-// The message of the exception that f raised, with its kind.
+// The kind of a failure before its message: an abort is a transport error too, and the tests
+// tell the two apart.
+std::string KindOf(const Exception& e) {
+    if (dynamic_cast<const EAbortError*>(&e)) return "abort:";
+    if (dynamic_cast<const ESockError*>(&e)) return "sock:";
+    if (dynamic_cast<const ERangeError*>(&e)) return "range:";
+    return "other:";
+}
+
 template <class F> std::string Failure(F f) {
-    try {
-        f();
-    } catch (const EAbortError& e) {
-        return "abort:" + e.Message;
-    } catch (const ESockError& e) {
-        return "sock:" + e.Message;
-    } catch (const ERangeError& e) {
-        return "range:" + e.Message;
-    }
-    return "none";
+    return FailureOf<Exception>(f, KindOf);
 }
 
 } // namespace
@@ -102,7 +102,7 @@ TEST(ReadLn, PeerResettingMidLineClosesTheConnection) {
     // Whichever comes first: the reset itself, or the close notification that it causes.
     std::string line = "unset";
     const std::string failure = Failure([&] { line = client.ReadLn(); });
-    EXPECT_TRUE((failure == "none" && line.empty()) ||
+    EXPECT_TRUE((failure == NothingRaised && line.empty()) ||
                 failure == "sock:10054:Connection reset by peer")
         << failure;
     EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return disconnected == 1; }));
@@ -212,12 +212,12 @@ TEST(Transaction, ReplyNumbers) {
         const char* failure;
     };
     const Case cases[] = {
-        {"250 OK\r\n", 250, "none"},
-        {"354 Start\r\n", 354, "none"},
-        {"OK\r\n", 0, "none"},
-        {"-5 minus\r\n", 0, "none"},
-        {"32767\r\n", 32767, "none"},
-        {"9999999999 beyond 32 bits\r\n", 0, "none"},
+        {"250 OK\r\n", 250, NothingRaised},
+        {"354 Start\r\n", 354, NothingRaised},
+        {"OK\r\n", 0, NothingRaised},
+        {"-5 minus\r\n", 0, NothingRaised},
+        {"32767\r\n", 32767, NothingRaised},
+        {"9999999999 beyond 32 bits\r\n", 0, NothingRaised},
         {"32768\r\n", 0, "range:Range check error"},
         {"12345678901\r\n", 0, "range:Range check error"},
     };
@@ -234,7 +234,7 @@ TEST(Transaction, ReplyNumbers) {
         EXPECT_EQ(Failure([&] { result = client.Transaction("NOOP"); }), c.failure) << c.reply;
         EXPECT_EQ(client.ReplyNumber, c.number) << c.reply;
         EXPECT_EQ(client.LastReply, c.reply);
-        if (std::string(c.failure) == "none") {
+        if (std::string(c.failure) == NothingRaised) {
             EXPECT_EQ(result, c.reply);
         }
         sent += "NOOP\r\n";
@@ -327,8 +327,8 @@ TEST(Send, BlockedSendTimesOut) {
     ::setsockopt(client.SocketHandle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     client.TimeOut = 200;
     const std::string chunk(60000, 'b');
-    std::string failure = "none";
-    for (int i = 0; i < 500 && failure == "none"; ++i)
+    std::string failure = NothingRaised;
+    for (int i = 0; i < 500 && failure == NothingRaised; ++i)
         failure = Failure([&] { client.Write(chunk); });
     EXPECT_EQ(failure, "abort:Socket send aborted");
     EXPECT_TRUE(client.TimedOut);
@@ -344,8 +344,8 @@ TEST(Send, PeerGoneRaisesInsteadOfEndingTheProcess) {
     Probe client;
     ConnectTo(client, peer.Port());
     ASSERT_TRUE(ScriptedPeer::WaitFor([&] { return peer.Finished(0) && peer.ClientClosed(0); }));
-    std::string failure = "none";
-    for (int i = 0; i < 100 && failure == "none"; ++i) {
+    std::string failure = NothingRaised;
+    for (int i = 0; i < 100 && failure == NothingRaised; ++i) {
         failure = Failure([&] { client.Writeln("NOOP"); });
         ScriptedPeer::WaitFor([] { return false; }, 5);
     }

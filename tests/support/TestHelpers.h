@@ -3,6 +3,7 @@
 
 #include "platform/CodePage.h"
 
+#include <exception>
 #include <string>
 
 // Runs a Python snippet with Debian's interpreter (which has the email package) with input on
@@ -17,3 +18,19 @@ public:
     CodePageGuard(const CodePageGuard&) = delete;
     CodePageGuard& operator=(const CodePageGuard&) = delete;
 };
+
+// What FailureOf returns when the action raised nothing.
+inline constexpr char NothingRaised[] = "<nothing raised>";
+
+// The message of the failure: runs action and returns what() of the exception of kind E that it
+// raised, after the label that kindOf gives it (when given), or NothingRaised. An exception of
+// another kind is not caught, so it fails the test.
+template <class E = std::exception, class F>
+std::string FailureOf(F&& action, std::string (*kindOf)(const E&) = nullptr) {
+    try {
+        action();
+    } catch (const E& e) {
+        return (kindOf ? kindOf(e) : std::string()) + e.what();
+    }
+    return NothingRaised;
+}
