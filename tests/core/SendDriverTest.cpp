@@ -4,6 +4,7 @@
 #include "smtp/NMsmtp.h"
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/FakeSmtpServer.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,6 @@ std::string ReadAll(const std::string& path) {
     s << f.rdbuf();
     return s.str();
 }
-
-// One log entry: its time stamp line and its text.
-struct LogEntry {
-    std::string Stamp;
-    std::string Text;
-};
 
 class SendDriverTest : public ::testing::Test {
 protected:
@@ -47,25 +42,24 @@ protected:
         for (auto l : lines) list.Add(l);
         Window.Edits[TSendEdit::sle_to] = Path("list.txt");
     }
-    // Entries of the log: a stamp line, then the text up to the next stamp. The text of the
-    // entries of this driver never begins with a digit, the stamps always do.
+    // The texts of the log's entries: each entry is a time stamp line, then its text up to the
+    // next stamp line. Every line ends with CR LF.
     std::vector<std::string> LogTexts() const {
         std::vector<std::string> out;
         const std::string log = Log();
-        size_t pos = 0;
-        while (pos < log.size()) {
-            size_t stampEnd = log.find("\r\n", pos);
-            std::string stamp = log.substr(pos, stampEnd - pos);
-            EXPECT_TRUE(!stamp.empty() && isdigit(static_cast<unsigned char>(stamp[0]))) << stamp;
-            size_t next = stampEnd + 2;
-            std::string text;
-            while (next < log.size() && !isdigit(static_cast<unsigned char>(log[next]))) {
-                const size_t end = log.find("\r\n", next);
-                text += log.substr(next, end + 2 - next);
-                next = end + 2;
+        for (size_t pos = 0; pos < log.size();) {
+            size_t end = log.find("\r\n", pos);
+            EXPECT_NE(end, std::string::npos) << "unended line at " << pos;
+            if (end == std::string::npos) break;
+            const std::string line = log.substr(pos, end - pos);
+            if (IsLogStamp(line)) {
+                out.emplace_back();
+            } else {
+                EXPECT_FALSE(out.empty()) << "text before the first stamp: " << line;
+                if (out.empty()) out.emplace_back();
+                out.back() += line + "\r\n";
             }
-            out.push_back(text);
-            pos = next;
+            pos = end + 2;
         }
         return out;
     }

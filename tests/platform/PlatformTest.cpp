@@ -1,8 +1,10 @@
 #include "platform/CodePage.h"
 #include "platform/Convert.h"
+#include "platform/DateTimeText.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
 #include "platform/Streams.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -141,4 +143,14 @@ TEST(CodePage, CharacterStartsInUtf8AndGbk) {
     EXPECT_EQ(CodePage::CharLength(four, 0), 4u);
     EXPECT_EQ(CodePage::CharStart(four, 3), 0u);
     CodePage::Set("");
+}
+
+// The log's time stamp: the tests know it by its shape, which this holds to what the program writes.
+TEST(DateTimeText, HasTheShapeOfTheLocalesShortDateAndLongTime) {
+    const std::string stamp = LocalDateTimeText();
+    EXPECT_TRUE(IsLogStamp(stamp)) << stamp;
+    for (const char* other : {"", "ann@y.test", " OK", "12", "Send Failed,Reply Number is 503"})
+        EXPECT_FALSE(IsLogStamp(other)) << other;
+    EXPECT_FALSE(IsLogStamp(stamp + " x"));
+    EXPECT_FALSE(IsLogStamp("x" + stamp));
 }

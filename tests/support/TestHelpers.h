@@ -10,6 +10,10 @@
 // standard input and args after the script; returns what it prints on standard output and error.
 std::string RunPython(const std::string& script, const std::string& input, const std::string& args = {});
 
+// True when line (bytes of the code page) has the shape of the log's time stamp: the locale's
+// short date, a blank and the locale's long time, whatever the locale.
+bool IsLogStamp(const std::string& line);
+
 // Sets the code page for one scope and goes back to the locale's afterwards.
 class CodePageGuard {
 public:
