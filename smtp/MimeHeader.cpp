@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr size_t kMaxLine = 78;  // characters before CR LF
 constexpr size_t kMaxWord = 75;  // characters of one encoded-word
 
 // Builds a folded header value: atoms are placed on the current line while they fit, else on a
@@ -17,7 +16,7 @@ public:
     // Characters left on the current line for an atom (after its blank, when it takes one).
     size_t Room(bool spaceBefore) const {
         const size_t used = FLineLength + (spaceBefore || FLineLength == 0 ? 1 : 0);
-        return used >= kMaxLine ? 0 : kMaxLine - used;
+        return used >= MaxHeaderLine ? 0 : MaxHeaderLine - used;
     }
     void Fold() {
         FOut += "\r\n";
@@ -27,7 +26,7 @@ public:
     // Places an atom, first folding when it would overrun a line that holds an atom already.
     // A continuation line always starts with a blank.
     void Atom(std::string_view atom, bool spaceBefore) {
-        if (FLineHasAtom && FLineLength + (spaceBefore ? 1 : 0) + atom.size() > kMaxLine) Fold();
+        if (FLineHasAtom && FLineLength + (spaceBefore ? 1 : 0) + atom.size() > MaxHeaderLine) Fold();
         if (FLineLength == 0 || spaceBefore) {
             FOut += ' ';
             ++FLineLength;

@@ -3,9 +3,14 @@
 // RFC 2047 encoded-words in the system code page, folded to the line limits of RFC 5322.
 // Plain ASCII values never pass through here, so they go out exactly as given.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The longest header line that this program writes, in characters before CR LF: the length that
+// RFC 5322 asks every line to keep within.
+constexpr size_t MaxHeaderLine = 78;
 
 // CR, LF and NUL would start a header line of their own or cut the header block short; each
 // becomes a blank. Nothing else changes.

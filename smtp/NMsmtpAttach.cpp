@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr size_t kMaxHeaderLine = 78;
-
 bool IsPathSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 // RFC 2231 attribute-char: printable ASCII but for blank, "*", "'", "%" and the tspecials.
@@ -60,7 +58,7 @@ std::string ExtendedFileNameParameter(std::string_view name) {
     const std::string charsetPrefix = CodePage::MimeName() + "''";
     std::string whole;
     for (const auto& c : chars) whole += c;
-    if (std::string(" filename*=").size() + charsetPrefix.size() + whole.size() <= kMaxHeaderLine)
+    if (std::string(" filename*=").size() + charsetPrefix.size() + whole.size() <= MaxHeaderLine)
         return ";\r\n filename*=" + charsetPrefix + whole;
 
     std::string out;
@@ -70,7 +68,7 @@ std::string ExtendedFileNameParameter(std::string_view name) {
         // At least one character per segment, however long, so the loop always ends.
         do {
             line += chars[next++];
-        } while (next < chars.size() && line.size() + chars[next].size() + 1 <= kMaxHeaderLine);
+        } while (next < chars.size() && line.size() + chars[next].size() + 1 <= MaxHeaderLine);
         out += ";\r\n" + line;
     }
     return out;

@@ -100,7 +100,7 @@ std::string TNMSMTP::HostName() const {
 std::string TNMSMTP::LocalAddressText() const {
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    if (SocketHandle != 65535 && ::getsockname(SocketHandle, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    if (SocketHandle != NoSocket && ::getsockname(SocketHandle, reinterpret_cast<sockaddr*>(&local), &length) == 0) {
         char text[INET_ADDRSTRLEN] = {};
         if (::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return text;
     }

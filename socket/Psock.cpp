@@ -9,7 +9,6 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
-#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -23,99 +22,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <utility>
 #include <vector>
 
-// ---------------------------------------------------------------------------------------------
-// Error numbers and texts
-
-const TWinsockMessage WinsockMessage[51] = {
-    {10004, "Interrupted system call"},
-    {10009, "Bad file number"},
-    {10013, "Permission denied"},
-    {10014, "Bad address"},
-    {10022, "Invalid argument"},
-    {10024, "Too many open files"},
-    {10035, "Operation would block"},
-    {10036, "Operation now in progress"},
-    {10037, "Operation already in progress"},
-    {10038, "Socket operation on non-socket"},
-    {10039, "Destination address required"},
-    {10040, "Message too long"},
-    {10041, "Wrong protocol type for socket"},
-    {10042, "Bad protocol option"},
-    {10043, "Protocol not supported"},
-    {10044, "Socket type not supported"},
-    {10045, "Operation not supported on socket"},
-    {10046, "Protocol family not supported"},
-    {10047, "Address family not supported by protocol family"},
-    {10048, "Address already in use"},
-    {10049, "Can't assign requested address"},
-    {10050, "Network is down"},
-    {10051, "Network is unreachable"},
-    {10052, "Network dropped connection or reset"},
-    {10053, "Software caused connection abort"},
-    {10054, "Connection reset by peer"},
-    {10055, "No buffer space available"},
-    {10056, "Socket is already connected"},
-    {10057, "Socket is not connected"},
-    {10058, "Can't send after socket shutdown"},
-    {10059, "Too many references, can't splice"},
-    {10060, "Connection timed out"},
-    {10061, "Connection refused"},
-    {10062, "Too many levels of symbolic links"},
-    {10063, "File name too long"},
-    {10064, "Host is down"},
-    {10065, "No route to Host"},
-    {10066, "Directory not empty"},
-    {10067, "Too many processes"},
-    {10068, "Too many users"},
-    {10069, "Disc quota exceeded"},
-    {10070, "Stale NFS file handle"},
-    {10071, "Too many levels of remote in path"},
-    {10091, "Network subsystem is unavailable"},
-    {10092, "Incompatible version of WINSOCK.DLL"},
-    {10093, "Successful WSAStartup not yet performed"},
-    {11001, "Host not found"},
-    {11002, "Non-Authoritative Host not found"},
-    {11003, "Non-Recoverable error: FORMERR, REFUSED, NOTIMP"},
-    {11004, "Valid name, no data record of requested type"},
-    {0, "Unrecognized error code"},
-};
-
 namespace {
-
-struct ErrnoRow {
-    int Posix;
-    uint16_t Winsock;
-};
-
-constexpr ErrnoRow ErrnoToWinsock[] = {
-    {EINTR, 10004},        {EBADF, 10009},           {EACCES, 10013},
-    {EPERM, 10013},        {EFAULT, 10014},          {EINVAL, 10022},
-    {EMFILE, 10024},       {ENFILE, 10024},          {EAGAIN, 10035},
-    {EINPROGRESS, 10036},  {EALREADY, 10037},        {ENOTSOCK, 10038},
-    {EDESTADDRREQ, 10039}, {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
-    {ENOPROTOOPT, 10042},  {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},   {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
-    {EADDRINUSE, 10048},   {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},  {ENETRESET, 10052},       {ECONNABORTED, 10053},
-    {ECONNRESET, 10054},   {ENOBUFS, 10055},         {ENOMEM, 10055},
-    {EISCONN, 10056},      {ENOTCONN, 10057},        {ESHUTDOWN, 10058},
-    {EPIPE, 10058},        {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
-    {ECONNREFUSED, 10061}, {ELOOP, 10062},           {ENAMETOOLONG, 10063},
-    {EHOSTDOWN, 10064},    {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
-    {EUSERS, 10068},       {EDQUOT, 10069},          {ESTALE, 10070},
-    {EREMOTE, 10071},
-};
-
-// Lookup failures, as the Windows resolver numbers them.
-constexpr uint16_t WSAHOST_NOT_FOUND = 11001;
-constexpr uint16_t WSATRY_AGAIN = 11002;
-constexpr uint16_t WSANO_DATA = 11004;
 
 // The notification codes of the socket.
 constexpr int FD_READ = 1;
@@ -154,13 +66,36 @@ bool IsConnectOutcome(int posixError) {
     }
 }
 
-} // namespace
+// The biggest UDP payload over IPv4: 65535 less the IP and UDP headers.
+constexpr int MaxUdpPayload = 65535 - 20 - 8;
 
-uint16_t WinsockErrorOf(int posixError) {
-    for (const ErrnoRow& row : ErrnoToWinsock)
-        if (row.Posix == posixError) return row.Winsock;
-    return static_cast<uint16_t>(20000 + posixError);
+// A command goes out as soon as it is written. With Nagle's rule the short line after a message
+// body (".") would wait for the server's delayed acknowledgement, some 40 ms per message.
+void NoDelay(int fd) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
+
+// The error number of a lookup's answer (0 = resolved) and its first IPv4 address.
+uint16_t LookupOutcome(const QHostInfo& info, uint32_t& address) {
+    if (info.error() == QHostInfo::HostNotFound) return WSAHOST_NOT_FOUND;
+    if (info.error() != QHostInfo::NoError) return WSATRY_AGAIN;
+    for (const QHostAddress& a : info.addresses())
+        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
+            address = htonl(a.toIPv4Address());
+            return 0;
+        }
+    return WSANO_DATA; // a name with no IPv4 address
+}
+
+sockaddr_in LocalName(int fd) {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
+    return local;
+}
+
+} // namespace
 
 std::string NthWord(const std::string& S, char Delimiter, int32_t N) {
     std::string result;
@@ -173,61 +108,6 @@ std::string NthWord(const std::string& S, char Delimiter, int32_t N) {
         }
     }
     return result;
-}
-
-// ---------------------------------------------------------------------------------------------
-// TThreadTimer
-
-TThreadTimer::TThreadTimer(TComponent* AOwner)
-    : TComponent(AOwner), FTimer(std::make_unique<QTimer>()) {
-    // A time-out must never end a wait early, so no coarse rounding of the interval.
-    FTimer->setTimerType(Qt::PreciseTimer);
-    QObject::connect(FTimer.get(), &QTimer::timeout, FTimer.get(), [this] {
-        // An exception must not unwind through the event dispatch.
-        try {
-            Timer();
-        } catch (const std::exception& e) {
-            ShowException(e);
-        } catch (...) {
-            ShowException(Exception("Unknown exception in a timer handler"));
-        }
-    });
-}
-
-TThreadTimer::~TThreadTimer() {
-    FEnabled = false;
-    FTimer->stop();
-}
-
-void TThreadTimer::SetEnabled(bool Value) {
-    if (Value == FEnabled) return;
-    FEnabled = Value;
-    UpdateTimer();
-}
-
-void TThreadTimer::SetInterval(uint32_t Value) {
-    if (Value == FInterval) return;
-    FInterval = Value;
-    UpdateTimer();
-}
-
-void TThreadTimer::SetOnTimer(TNotifyEvent Value) {
-    FOnTimer = std::move(Value);
-    UpdateTimer();
-}
-
-void TThreadTimer::UpdateTimer() {
-    FTimer->stop();
-    if (FInterval == 0 || !FEnabled || !FOnTimer) return;
-    if (FInterval > static_cast<uint32_t>(INT_MAX) ||
-        QAbstractEventDispatcher::instance() == nullptr)
-        throw Exception("No Timer");
-    FTimer->start(static_cast<int>(FInterval));
-    if (!FTimer->isActive()) throw Exception("No Timer");
-}
-
-void TThreadTimer::Timer() {
-    if (FOnTimer) FOnTimer(this);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -246,7 +126,7 @@ private:
 };
 
 TPowersock::TPowersock(TComponent* AOwner) : TComponent(AOwner) {
-    StatusMessage(8, "Create");
+    StatusMessage(tlCalls, "Create");
     FWindow = std::make_unique<QObject>();
     FReadNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Read);
     FWriteNotifier = std::make_unique<QSocketNotifier>(QSocketNotifier::Write);
@@ -268,7 +148,7 @@ TPowersock::TPowersock(TComponent* AOwner) : TComponent(AOwner) {
 TPowersock::~TPowersock() {
     FDestroying = true;
     try {
-        StatusMessage(8, "Destroy");
+        StatusMessage(tlCalls, "Destroy");
         TPowersock::Abort();
         Cancel();
         AbandonLookup();
@@ -282,12 +162,14 @@ TPowersock::~TPowersock() {
 }
 
 void TPowersock::InitWinsock() {
-    StatusMessage(8, "Initializing Winsock");
+    StatusMessage(tlCalls, "Initializing Winsock");
     ++WinsockUsers;
     // The socket layer runs on the thread's event loop; without one nothing could ever be
     // notified, which is this platform's way of failing to start.
     const bool started = QAbstractEventDispatcher::instance() != nullptr;
     if (WinsockUsers == 1 && started) FillWinsockInfo();
+    // Closing the first socket of an instance resets the connection and drops unsent data; the
+    // sockets that replace it close gracefully.
     if (started && MakeSocket(true)) return;
     --WinsockUsers;
     throw ESockError("Initializaton of windows sockets failed");
@@ -295,7 +177,7 @@ void TPowersock::InitWinsock() {
 
 void TPowersock::FillWinsockInfo() {
     rlimit files{};
-    rlim_t maxSockets = 65535;
+    rlim_t maxSockets = NoSocket; // as many handles as fit in 16 bits
     if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < maxSockets)
         maxSockets = files.rlim_cur;
     WinsockInfo.Add("Version= 1.1");
@@ -304,17 +186,8 @@ void TPowersock::FillWinsockInfo() {
                     " event loop");
     WinsockInfo.Add("System= Running");
     WinsockInfo.Add("Max Sockets= " + std::to_string(maxSockets));
-    WinsockInfo.Add("Max Udp pack size= 65507");
+    WinsockInfo.Add("Max Udp pack size= " + std::to_string(MaxUdpPayload));
 }
-
-namespace {
-// A command goes out as soon as it is written. With Nagle's rule the short line after a message
-// body (".") would wait for the server's delayed acknowledgement, some 40 ms per message.
-void NoDelay(int fd) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-}
-} // namespace
 
 bool TPowersock::MakeSocket(bool resetOnClose) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
@@ -322,14 +195,12 @@ bool TPowersock::MakeSocket(bool resetOnClose) {
         TakeErrno();
         return false;
     }
-    // Handles are kept in 16 bits, 65535 meaning "no socket".
     if (fd >= NoSocket) {
         ::close(fd);
-        WSASetLastError(10024);
+        WSASetLastError(WSAEMFILE);
         return false;
     }
     if (resetOnClose) {
-        // Closing the first socket of an instance resets the connection and drops unsent data.
         const linger hard{1, 0};
         if (::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard) != 0) {
             TakeErrno();
@@ -341,22 +212,6 @@ bool TPowersock::MakeSocket(bool resetOnClose) {
     SocketHandle = static_cast<uint16_t>(fd);
     WatchSocket();
     return true;
-}
-
-void TPowersock::MakeReplacementSocket() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        TakeErrno();
-        ErrorManager(WSAEWOULDBLOCK);
-        return;
-    }
-    if (fd >= NoSocket) {
-        ::close(fd);
-        throw ERangeError();
-    }
-    NoDelay(fd);
-    SocketHandle = static_cast<uint16_t>(fd);
-    WatchSocket();
 }
 
 // The notifiers follow the socket: nothing is watched until a connect is under way, and reading
@@ -478,7 +333,7 @@ void TPowersock::WaitWritable() {
 // ---------------------------------------------------------------------------------------------
 // Status, errors, time-out and cancel
 
-void TPowersock::StatusMessage(uint8_t Level, const std::string& Text) {
+void TPowersock::StatusMessage(TTraceLevel Level, const std::string& Text) {
     try {
         if (Level > ReportLevel) return;
         LastStatus = Text;
@@ -491,7 +346,7 @@ void TPowersock::StatusMessage(uint8_t Level, const std::string& Text) {
 std::string TPowersock::ErrorManager(uint16_t Ignore) {
     LastErrorNo = WSAGetLastError();
     std::string text;
-    if (LastErrorNo != Ignore && LastErrorNo > 10000) {
+    if (LastErrorNo != Ignore && LastErrorNo > WSABASEERR) {
         const auto number = static_cast<uint16_t>(LastErrorNo);
         text = SocketErrorStr(number);
         if (OnError) OnError(this, number, text);
@@ -501,7 +356,7 @@ std::string TPowersock::ErrorManager(uint16_t Ignore) {
 }
 
 std::string TPowersock::SocketErrorStr(uint16_t ErrorNo) {
-    StatusMessage(8, "Looking Up Error Message");
+    StatusMessage(tlCalls, "Looking Up Error Message");
     if (ErrorNo == 0) return std::string();
     for (const TWinsockMessage& row : WinsockMessage)
         if (row.Code == ErrorNo) return std::to_string(ErrorNo) + ":" + row.Text;
@@ -509,24 +364,24 @@ std::string TPowersock::SocketErrorStr(uint16_t ErrorNo) {
 }
 
 void TPowersock::SetWSAError(uint16_t ErrorNo, const std::string& ErrorMsg) {
-    StatusMessage(8, "Setting Winsock Error");
+    StatusMessage(tlCalls, "Setting Winsock Error");
     LastErrorNo = ErrorNo;
     WSASetLastError(ErrorNo);
     if (OnError) OnError(this, ErrorNo, ErrorMsg.empty() ? SocketErrorStr(ErrorNo) : ErrorMsg);
 }
 
 int32_t TPowersock::GetLastErrorNo() {
-    StatusMessage(8, "Getting LastError Number");
+    StatusMessage(tlCalls, "Getting LastError Number");
     return LastErrorNo;
 }
 
 void TPowersock::SetLastErrorNo(int32_t Value) {
-    StatusMessage(8, "Setting LastError Number");
+    StatusMessage(tlCalls, "Setting LastError Number");
     LastErrorNo = Value;
 }
 
 void TPowersock::TimerOn() {
-    StatusMessage(8, "Timer On");
+    StatusMessage(tlCalls, "Timer On");
     TimedOut = false;
     if (TimeOut < 0) throw ERangeError();
     TimeoutTimer->SetInterval(static_cast<uint32_t>(TimeOut));
@@ -534,12 +389,12 @@ void TPowersock::TimerOn() {
 }
 
 void TPowersock::TimerOff() {
-    StatusMessage(8, "Timer Off");
+    StatusMessage(tlCalls, "Timer Off");
     if (TimeoutTimer) TimeoutTimer->SetEnabled(false);
 }
 
 void TPowersock::TimerFired() {
-    StatusMessage(8, "Timer Triggered");
+    StatusMessage(tlCalls, "Timer Triggered");
     TimerOff();
     TimedOut = true;
     AsyncDone = true;
@@ -547,12 +402,12 @@ void TPowersock::TimerFired() {
 }
 
 void TPowersock::Cancel() {
-    StatusMessage(8, "Canceling");
+    StatusMessage(tlCalls, "Canceling");
     CancelRequested = true;
 }
 
 void TPowersock::Abort() {
-    StatusMessage(8, "Abort");
+    StatusMessage(tlCalls, "Abort");
     Cancel();
 }
 
@@ -560,7 +415,7 @@ void TPowersock::Abort() {
 // Name resolution and connection
 
 void TPowersock::ResolveRemoteHost() {
-    StatusMessage(8, "Resolve Host");
+    StatusMessage(tlCalls, "Resolve Host");
     const size_t length = std::min(Host.size(), TransferBufferSize);
     std::memcpy(TransferBuffer.get(), Host.data(), length);
     TransferBuffer[length] = '\0';
@@ -588,22 +443,6 @@ void TPowersock::ResolveRemoteHost() {
     RemoteAddress.Address = FLookupAddress;
     if (OnHostResolved) OnHostResolved(this);
 }
-
-namespace {
-
-// The error number of a lookup's answer (0 = resolved) and its first IPv4 address.
-uint16_t LookupOutcome(const QHostInfo& info, uint32_t& address) {
-    if (info.error() == QHostInfo::HostNotFound) return WSAHOST_NOT_FOUND;
-    if (info.error() != QHostInfo::NoError) return WSATRY_AGAIN;
-    for (const QHostAddress& a : info.addresses())
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-            address = htonl(a.toIPv4Address());
-            return 0;
-        }
-    return WSANO_DATA; // a name with no IPv4 address
-}
-
-} // namespace
 
 void TPowersock::StartLookup(const std::string& name) {
     FLookupAddress = 0;
@@ -641,7 +480,7 @@ void TPowersock::ResolveWithRemedy() {
 }
 
 void TPowersock::Connect() {
-    StatusMessage(8, "Connecting");
+    StatusMessage(tlCalls, "Connecting");
     CancelRequested = false;
     if (Connected) throw ESockError("Already connected");
     ResolveWithRemedy();
@@ -690,12 +529,12 @@ void TPowersock::StartConnect() {
 // Closing and requiring a connection
 
 void TPowersock::Disconnect() {
-    StatusMessage(8, "Disconnecting");
+    StatusMessage(tlCalls, "Disconnecting");
     RequestCloseSocket();
 }
 
 void TPowersock::RequestCloseSocket() {
-    StatusMessage(4, "Request Close Socket");
+    StatusMessage(tlTransfers, "Request Close Socket");
     Connected = false;
     if (SocketHandle == NoSocket) return;
     UnwatchSocket();
@@ -714,12 +553,12 @@ void TPowersock::RequestCloseSocket() {
             failure = std::current_exception();
         }
     }
-    if (!ShuttingDown) MakeReplacementSocket();
+    if (!ShuttingDown && !MakeSocket(false)) ErrorManager(WSAEWOULDBLOCK);
     if (failure) std::rethrow_exception(failure);
 }
 
 void TPowersock::Close(uint16_t Socket) {
-    StatusMessage(8, "Closing Socket");
+    StatusMessage(tlCalls, "Closing Socket");
     if (Socket == SocketHandle && Socket != NoSocket) {
         // The number may come back for another file at once: stop watching it and forget it.
         UnwatchSocket();
@@ -729,7 +568,7 @@ void TPowersock::Close(uint16_t Socket) {
 }
 
 void TPowersock::CertifyConnect() {
-    StatusMessage(8, "Checking Connection");
+    StatusMessage(tlCalls, "Checking Connection");
     int tries = 0;
     while (!Connected) {
         if (tries > 0 || !OnConnectionRequired) throw Exception("Not Connected");
@@ -771,8 +610,28 @@ bool TPowersock::PeerHasClosed() const {
 // ---------------------------------------------------------------------------------------------
 // Sending
 
+bool TPowersock::SendAll(const char* data, size_t length, bool countProgress) {
+    size_t remaining = length;
+    do {
+        const ptrdiff_t n = SendSocket(data + (length - remaining), remaining);
+        if (n == 0) return false;
+        if (n > 0) {
+            remaining -= static_cast<size_t>(n);
+            if (countProgress) {
+                BytesSent += static_cast<int32_t>(n);
+                if (OnPacketSent) OnPacketSent(this);
+                ProcessMessages(); // a Stop click may come in between the chunks
+            }
+        } else {
+            ErrorManager(WSAEWOULDBLOCK);
+            WaitWritable();
+        }
+    } while (remaining != 0 && !CancelRequested);
+    return true;
+}
+
 void TPowersock::SendBuffer(const char* Buffer, uint16_t Length) {
-    StatusMessage(4, "Sending Buffer");
+    StatusMessage(tlTransfers, "Sending Buffer");
     TimerOn();
     TimerGuard guard(*this);
     if (!CancelRequested) {
@@ -781,17 +640,7 @@ void TPowersock::SendBuffer(const char* Buffer, uint16_t Length) {
             length = strnlen(Buffer, TransferBufferSize);
             if (length >= TransferBufferSize) throw ERangeError();
         }
-        size_t remaining = length;
-        do {
-            const ptrdiff_t n = SendSocket(Buffer + (length - remaining), remaining);
-            if (n == 0) break;
-            if (n > 0) {
-                remaining -= static_cast<size_t>(n);
-            } else {
-                ErrorManager(WSAEWOULDBLOCK);
-                WaitWritable();
-            }
-        } while (remaining != 0 && !CancelRequested);
+        SendAll(Buffer, length, false);
     }
     if (CancelRequested) {
         CancelRequested = false;
@@ -800,7 +649,7 @@ void TPowersock::SendBuffer(const char* Buffer, uint16_t Length) {
 }
 
 void TPowersock::Write(const std::string& Text) {
-    StatusMessage(8, "Write");
+    StatusMessage(tlCalls, "Write");
     size_t length = std::min(Text.size(), TransferBufferSize);
     if (const void* nul = std::memchr(Text.data(), '\0', length))
         length = static_cast<size_t>(static_cast<const char*>(nul) - Text.data());
@@ -810,12 +659,12 @@ void TPowersock::Write(const std::string& Text) {
 }
 
 void TPowersock::Writeln(const std::string& Text) {
-    StatusMessage(8, "Writeln");
+    StatusMessage(tlCalls, "Writeln");
     Write(Text + "\r\n");
 }
 
 void TPowersock::SendStream(TStream& Stream) {
-    StatusMessage(8, "SendStream");
+    StatusMessage(tlCalls, "SendStream");
     Stream.SetPosition(0);
     if (!CancelRequested) {
         BytesSent = 0;
@@ -825,21 +674,8 @@ void TPowersock::SendStream(TStream& Stream) {
         do {
             const int64_t want = std::min<int64_t>(size - Stream.Position(), TransferBufferSize);
             const int64_t got = Stream.Read(chunk, want);
-            size_t remaining = got > 0 ? static_cast<size_t>(got) : 0;
-            const size_t length = remaining;
-            do {
-                const ptrdiff_t n = SendSocket(chunk + (length - remaining), remaining);
-                if (n == 0) return; // nothing left to send (an empty or short stream)
-                if (n > 0) {
-                    remaining -= static_cast<size_t>(n);
-                    BytesSent += static_cast<int32_t>(n);
-                    if (OnPacketSent) OnPacketSent(this);
-                    ProcessMessages(); // a Stop click may come in between the chunks
-                } else {
-                    ErrorManager(WSAEWOULDBLOCK);
-                    WaitWritable();
-                }
-            } while (remaining != 0 && !CancelRequested);
+            // Nothing taken means nothing left to send (an empty or short stream).
+            if (!SendAll(chunk, got > 0 ? static_cast<size_t>(got) : 0, true)) return;
         } while (Stream.Position() != size && !CancelRequested);
     }
     if (CancelRequested) {
@@ -858,7 +694,7 @@ void TPowersock::SendStream(TStream& Stream) {
 // the next line, and the call fails with ESockError "Socket readln line too long". Memory stays
 // bounded by the buffer however long the line is; the time-out and Abort still end the wait.
 std::string TPowersock::ReadLn() {
-    StatusMessage(8, "ReadLn");
+    StatusMessage(tlCalls, "ReadLn");
     TimerOn();
     TimerGuard guard(*this);
     std::string result;
@@ -905,7 +741,7 @@ std::string TPowersock::ReadLn() {
 }
 
 std::string TPowersock::Read(uint16_t Count) {
-    StatusMessage(8, "Read( " + std::to_string(Count) + " )");
+    StatusMessage(tlCalls, "Read( " + std::to_string(Count) + " )");
     char* buffer = TransferBuffer.get();
     size_t count = Count;
     if (count == 0) {
@@ -955,13 +791,13 @@ std::string TPowersock::Read(uint16_t Count) {
 }
 
 std::string TPowersock::Transaction(const std::string& Command) {
-    StatusMessage(8, "Transaction");
+    StatusMessage(tlCalls, "Transaction");
     ReplyNumber = 0;
     Writeln(Command);
     const std::string line = ReadLn();
     LastReply = line;
     if (!line.empty()) {
-        StatusMessage(1, line);
+        StatusMessage(tlReplies, line);
         size_t digits = 0;
         while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9')
             ++digits;
@@ -976,13 +812,13 @@ std::string TPowersock::Transaction(const std::string& Command) {
 }
 
 bool TPowersock::DataAvailable() {
-    StatusMessage(8, "Data Available");
+    StatusMessage(tlCalls, "Data Available");
     char byte = 0;
     return RecvSocket(&byte, 1, MSG_PEEK) >= 1;
 }
 
 void TPowersock::ClearInput() {
-    StatusMessage(8, "Clearing Input");
+    StatusMessage(tlCalls, "Clearing Input");
     std::vector<char> scratch(TransferBufferSize);
     RecvSocket(scratch.data(), scratch.size(), 0);
 }
@@ -991,7 +827,7 @@ void TPowersock::ClearInput() {
 // Connection information
 
 std::string TPowersock::GetRemoteIP() {
-    StatusMessage(8, "Getting Remote IP");
+    StatusMessage(tlCalls, "Getting Remote IP");
     in_addr address{};
     address.s_addr = RemoteAddress.Address;
     char text[INET_ADDRSTRLEN] = {};
@@ -1000,7 +836,7 @@ std::string TPowersock::GetRemoteIP() {
 }
 
 std::string TPowersock::GetLocalIP() {
-    StatusMessage(8, "Getting Local IP");
+    StatusMessage(tlCalls, "Getting Local IP");
     char name[200] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return std::string();
     addrinfo hints{};
@@ -1014,17 +850,6 @@ std::string TPowersock::GetLocalIP() {
     ::freeaddrinfo(found);
     return text;
 }
-
-namespace {
-
-sockaddr_in LocalName(int fd) {
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-    return local;
-}
-
-} // namespace
 
 std::string TPowersock::GetLocalAddress() {
     const sockaddr_in local = LocalName(SocketHandle);

@@ -1,6 +1,7 @@
 #pragma once
-// Psock: the asynchronous TCP client on which the SMTP client is built (TPowersock), its time-out
-// timer (TThreadTimer), the transport's exceptions and the field cutter NthWord.
+// Psock: the asynchronous TCP client on which the SMTP client is built (TPowersock), the
+// transport's exceptions and the field cutter NthWord. Its time-out timer (TThreadTimer) and its
+// error table (WinsockMessage) have files of their own and come with this header.
 //
 // Everything runs on the one GUI thread. A wait never spins and never sleeps: it handles what is
 // pending and then blocks in the event loop until the next socket notification, timer tick or
@@ -10,6 +11,8 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
+#include "socket/ThreadTimer.h"
+#include "socket/WinsockErrors.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,7 +22,6 @@
 
 class QObject;
 class QSocketNotifier;
-class QTimer;
 
 // A transport failure: a fixed text, or a Windows Sockets error number, ":" and its text.
 class ESockError : public Exception {
@@ -38,51 +40,16 @@ using TOnStatus = std::function<void(TObject* Sender, const std::string& Status)
 using TOnErrorEvent =
     std::function<void(TObject* Sender, uint16_t Errno, const std::string& Errmsg)>;
 
-// The Windows Sockets error numbers that the transport itself tests for.
-constexpr uint16_t WSAECONNRESET = 10054;
-constexpr uint16_t WSAEWOULDBLOCK = 10035;
-constexpr uint16_t WSAENOTCONN = 10057;
-
-// One row of the error table: a Windows Sockets error number and its text.
-struct TWinsockMessage {
-    int32_t Code;
-    const char* Text;
+// How much the client reports through OnStatus: a trace line goes out when its level is at most
+// ReportLevel (0 reports nothing).
+enum TTraceLevel : uint8_t {
+    tlReplies = 1,   // every reply line read by Transaction
+    tlTransfers = 4, // sends and closes
+    tlCalls = 8,     // every call into the client
 };
-// The 50 error numbers and texts, and a closing (0, "Unrecognized error code") row.
-extern const TWinsockMessage WinsockMessage[51];
-
-// The Windows Sockets number of a POSIX error, so that messages read the same on every platform
-// ('10061:Connection refused'). Numbers with no counterpart become 20000 + the POSIX number,
-// which no row of the table matches ("Unknown Error No. 20005").
-uint16_t WinsockErrorOf(int posixError);
 
 // The N-th field (from 1) of S cut at every Delimiter; empty when there is no such field.
 std::string NthWord(const std::string& S, char Delimiter, int32_t N);
-
-// A repeating timer that raises OnTimer every Interval milliseconds while Enabled.
-class TThreadTimer : public TComponent {
-public:
-    explicit TThreadTimer(TComponent* AOwner = nullptr);
-    ~TThreadTimer() override;
-
-    bool Enabled() const { return FEnabled; }
-    void SetEnabled(bool Value);
-    uint32_t Interval() const { return FInterval; }
-    void SetInterval(uint32_t Value);
-    const TNotifyEvent& OnTimer() const { return FOnTimer; }
-    void SetOnTimer(TNotifyEvent Value);
-
-protected:
-    // Restarts the countdown from now, or stops it when the timer cannot run.
-    void UpdateTimer();
-    virtual void Timer();
-
-private:
-    bool FEnabled = true;
-    uint32_t FInterval = 1000;
-    TNotifyEvent FOnTimer;
-    std::unique_ptr<QTimer> FTimer;
-};
 
 // The peer's IPv4 socket address, laid out as the socket calls take it.
 struct TSocketAddress {
@@ -99,17 +66,20 @@ public:
     // Room for the biggest chunk that goes through TransferBuffer (which has one more byte for
     // a terminating NUL).
     static constexpr size_t TransferBufferSize = 65536;
-    // SocketHandle when there is no socket.
+    // SocketHandle when there is no socket: handles are kept in 16 bits, so a descriptor at or
+    // above it cannot be used.
     static constexpr uint16_t NoSocket = 65535;
 
+    // Raises ESockError "Initializaton of windows sockets failed" when the thread has no event
+    // loop or no socket can be made.
     explicit TPowersock(TComponent* AOwner = nullptr);
     ~TPowersock() override;
 
     // Published properties.
     std::string Host;
     int32_t Port = 0;
-    int32_t TimeOut = 0; // milliseconds for each timed wait; 0 = no limit
-    int32_t ReportLevel = 0;
+    int32_t TimeOut = 0;     // milliseconds for each timed wait; 0 = no limit
+    int32_t ReportLevel = 0; // the highest TTraceLevel reported through OnStatus
     TNotifyEvent OnConnect;
     TNotifyEvent OnDisconnect;
     THandlerEvent OnInvalidHost;
@@ -132,26 +102,46 @@ public:
     TNotifyEvent OnAccept;
 
     // Connection.
+    // Raises ESockError: "Already connected", "Host Lookup Timed Out"/"Canceled", "Null Remote
+    // Address", "Connection Timed out"/"Canceled"/"Failed", or a socket error's text.
     virtual void Connect();
+    // Raises ESockError with a socket error's text when the socket cannot be closed or replaced,
+    // and passes on what OnDisconnect raises (the instance can connect again either way).
     virtual void Disconnect();
+    // Raises Exception "Not Connected" unless connected (after OnConnectionRequired's remedy).
     virtual void CertifyConnect();
     void Cancel();
     virtual void Abort();
 
-    // Sending and reading.
+    // Sending and reading. A timed wait that runs out ends as Abort does.
+    // Write, Writeln and SendBuffer raise EAbortError "Socket send aborted" on Abort or time-out,
+    // and ESockError with a socket error's text when the send fails.
     void Write(const std::string& Text);
     void Writeln(const std::string& Text);
+    // Length 0 sends up to the buffer's NUL; raises ERangeError when there is none within
+    // TransferBufferSize bytes (and as Write does).
     void SendBuffer(const char* Buffer, uint16_t Length);
+    // Raises as Write does (EAbortError on Abort, ESockError on a failed send).
     void SendStream(TStream& Stream);
+    // One line with its LF; "" when the peer has closed. Raises EAbortError "Socket readln
+    // aborted" on Abort or time-out, ESockError "Socket readln line too long" for a line longer
+    // than TransferBufferSize, ESockError with a socket error's text when the receive fails.
     std::string ReadLn();
+    // Count bytes (0: what is there); short or "" when the peer has closed. Raises EAbortError
+    // "Socket send aborted" on Abort, ESockError with a socket error's text on a failed receive.
     std::string Read(uint16_t Count);
+    // Writes the command and reads one reply line into LastReply and ReplyNumber. Raises as
+    // Writeln and ReadLn do, and ERangeError for a leading number beyond 16 bits.
     virtual std::string Transaction(const std::string& Command);
     bool DataAvailable();
     void ClearInput();
 
     // Errors.
+    // Raises ESockError with the error's text when the pending error is a socket error other
+    // than Ignore; otherwise returns "".
     std::string ErrorManager(uint16_t Ignore);
     std::string SocketErrorStr(uint16_t ErrorNo);
+    // Passes on what OnError raises.
     void SetWSAError(uint16_t ErrorNo, const std::string& ErrorMsg);
     int32_t GetLastErrorNo();
     void SetLastErrorNo(int32_t Value);
@@ -167,7 +157,8 @@ protected:
     void InitWinsock();
     void ResolveRemoteHost();
     void RequestCloseSocket();
-    void StatusMessage(uint8_t Level, const std::string& Text);
+    void StatusMessage(TTraceLevel Level, const std::string& Text);
+    // Raises ERangeError for a negative TimeOut.
     void TimerOn();
     void TimerOff();
     void TimerFired();
@@ -193,8 +184,8 @@ private:
 
     void FillWinsockInfo();
     // Makes a fresh non-blocking socket; false (with the error taken) when that fails.
+    // resetOnClose: closing it resets the connection and drops unsent data.
     bool MakeSocket(bool resetOnClose);
-    void MakeReplacementSocket();
     void WatchSocket();
     void UnwatchSocket();
     void ResolveWithRemedy();
@@ -207,9 +198,14 @@ private:
     void WriteNotified();
     // The socket calls: the Windows Sockets number of a failure becomes the pending error, and a
     // receive opens the read notification again (as Windows Sockets does).
+    // These three are the only calls that move bytes or look at the peer.
     ptrdiff_t SendSocket(const char* data, size_t length);
     ptrdiff_t RecvSocket(char* data, size_t length, int flags);
     bool PeerHasClosed() const;
+    // Sends all of data, waiting for room as needed, until done or cancelled; false when the
+    // socket took nothing at all (nothing left to send). Each chunk taken is counted in
+    // BytesSent and reported through OnPacketSent when countProgress is set.
+    bool SendAll(const char* data, size_t length, bool countProgress);
     // One blocking wait: until the socket can take more (or anything else happens).
     void WaitWritable();
     // Blocking wait until the condition holds; every pass reads the flags again.
