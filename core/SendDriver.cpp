@@ -314,6 +314,8 @@ void SendDriver::CountPermanentFailure(int reply) {
 bool SendDriver::SendCurrent() {
     if (!Smtp1->Connected) return false;
     FSendStarted = false;
+    // Every message carries the moment it goes out.
+    Smtp1->PostMessage->Date = MailDateText();
     try {
         Smtp1->SendMail();
         FEntryFailures = 0;

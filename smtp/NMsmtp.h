@@ -4,6 +4,7 @@
 #include "platform/StringList.h"
 #include "platform/Streams.h"
 #include "smtp/NMExtstr.h"
+#include "smtp/SmtpCapabilities.h"
 #include "socket/Psock.h"
 
 #include <functional>
@@ -82,6 +83,8 @@ public:
     std::string Charset = "us-ascii";
     bool Busy = false;
     std::string Boundary;
+    // The extensions the server offered when this connection greeted it; none after HELO.
+    TSmtpCapabilities Capabilities;
 
     // Fired after the greeting was accepted (not the transport's connect notification).
     TNotifyEvent OnConnect;
@@ -109,8 +112,9 @@ public:
     bool ExpandList(const std::string& name);
     void ClearParameters();
     static std::string ExtractAddress(const std::string& entry);
-    // Reads the rest of a multi-line reply; reply is left holding its last line.
-    void ReadExtraLines(std::string& reply);
+    // Reads the rest of a multi-line reply; reply is left holding its last line. With lines,
+    // every line of the reply, the first included, is added to it.
+    void ReadExtraLines(std::string& reply, std::vector<std::string>* lines = nullptr);
 
     // Rebuilds FinalHeader and BodyStream from PostMessage.
     void AssembleMail();

@@ -41,6 +41,12 @@ private:
 
 bool IsRefusedAsUnknown(int reply) { return reply == 500 || reply == 502 || reply == 504 || reply == 550; }
 
+bool HasEightBitBytes(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
 } // namespace
 
 std::string TNMSMTP::ExtractAddress(const std::string& entry) {
@@ -63,13 +69,17 @@ std::string TNMSMTP::ExtractAddress(const std::string& entry) {
     return entry;
 }
 
-void TNMSMTP::ReadExtraLines(std::string& reply) {
+void TNMSMTP::ReadExtraLines(std::string& reply, std::vector<std::string>* lines) {
     auto continues = [](const std::string& line) {
         if (line.empty()) return false;
         if (line[0] == ' ') return true;
         return line.size() >= 4 && line[3] == '-';
     };
-    while (continues(reply)) reply = ReadLn();
+    if (lines) lines->push_back(reply);
+    while (continues(reply)) {
+        reply = ReadLn();
+        if (lines) lines->push_back(reply);
+    }
 }
 
 void TNMSMTP::ClearParameters() {
@@ -114,11 +124,15 @@ void TNMSMTP::Greet() {
         if (BreaksCommandLine(name)) throw Exception("Invalid character in HELO name");
         // EHLO first, for the servers that take AUTH only in extended sessions; HELO where the
         // server does not know EHLO.
+        Capabilities.Clear();
+        std::vector<std::string> ehloLines;
         std::string reply = Transaction("EHLO " + name);
-        ReadExtraLines(reply);
+        ReadExtraLines(reply, &ehloLines);
         if (IsRefusedAsUnknown(ReplyNumber)) {
             reply = Transaction("HELO " + name);
             ReadExtraLines(reply);
+        } else if (ReplyNumber >= 200 && ReplyNumber < 300) {
+            Capabilities.SetFromEhloReply(ehloLines);
         }
         if (ReplyNumber < 300) return;
         if (repeated || !OnAuthenticationFailed) throw Exception("Authentication failed");
@@ -150,6 +164,7 @@ void TNMSMTP::Connect() {
 
 void TNMSMTP::Disconnect() {
     CancelRequested = false;
+    Capabilities.Clear();
     std::string reply;
     try {
         reply = Transaction("QUIT");
@@ -211,7 +226,10 @@ void TNMSMTP::SendMail() {
 
         std::string reply = Transaction("RSET");
         if (ReplyNumber >= 400) throw Exception(reply);
-        reply = Transaction("MAIL FROM:<" + PostMessage->FromAddress + ">");
+        // A body with 8-bit text is declared where the server takes it (RFC 6152); a 7-bit one
+        // goes with the plain command, as it always has.
+        const bool declareEightBit = Capabilities.Has("8BITMIME") && HasEightBitBytes(BodyStream->Data());
+        reply = Transaction("MAIL FROM:<" + PostMessage->FromAddress + ">" + (declareEightBit ? " BODY=8BITMIME" : ""));
         if (ReplyNumber >= 400) throw Exception(reply);
         SendRecipients();
         reply = Transaction("DATA");

@@ -1,6 +1,7 @@
 // The bulk send driver against a scripted server: what each message carries, the login, the log,
 // the retry and reconnect rules, and Stop.
 #include "core/SendDriver.h"
+#include "platform/DateTimeText.h"
 #include "smtp/NMsmtp.h"
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/FakeSmtpServer.h"
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -417,4 +419,24 @@ TEST_F(SendDriverTest, ServerGoingAwayMidListIsWaitedForWithoutAStorm) {
     EXPECT_LE(connectErrors, 4);
     EXPECT_EQ(second->Messages().size(), 2u);
     EXPECT_NE(second->Received().find("RCPT TO:<a3@x>"), std::string::npos);
+}
+
+TEST_F(SendDriverTest, EveryMessageCarriesTheMomentItWentOutAsItsDate) {
+    FakeSmtpServer server;
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a@y.test", "b@y.test"});
+    Window.Edits[TSendEdit::mle_body] = "Hello";
+    const std::time_t before = std::time(nullptr);
+    driver.cb_sendClick();
+    const std::time_t after = std::time(nullptr);
+    ASSERT_EQ(server.Messages().size(), 2u);
+    for (const std::string& message : server.Messages()) {
+        const size_t at = message.find("\r\nDate: ");
+        ASSERT_NE(at, std::string::npos) << message;
+        const std::string date = message.substr(at + 8, message.find("\r\n", at + 8) - at - 8);
+        bool matches = false;
+        for (std::time_t t = before; t <= after && !matches; ++t) matches = date == MailDateText(t);
+        EXPECT_TRUE(matches) << date;
+    }
 }

@@ -10,6 +10,8 @@
 
 #include <QTemporaryDir>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 namespace {
@@ -153,4 +155,29 @@ TEST(DateTimeText, HasTheShapeOfTheLocalesShortDateAndLongTime) {
         EXPECT_FALSE(IsLogStamp(other)) << other;
     EXPECT_FALSE(IsLogStamp(stamp + " x"));
     EXPECT_FALSE(IsLogStamp("x" + stamp));
+}
+
+TEST(DateTimeText, MailDateInLocalTimeWithItsOffset) {
+    struct Case {
+        const char* Zone;
+        std::time_t Moment;
+        const char* Expected;
+    } const cases[] = {
+        {"CST-8", 1797084187, "Sat, 12 Dec 2026 22:03:07 +0800"},
+        {"CST-8", 0, "Thu, 01 Jan 1970 08:00:00 +0800"},
+        {"NST+3:30", 1797084187, "Sat, 12 Dec 2026 10:33:07 -0330"},
+        {"NST+3:30", 0, "Wed, 31 Dec 1969 20:30:00 -0330"},
+        {"UTC0", 1780000000, "Thu, 28 May 2026 20:26:40 +0000"},
+        {"IST-5:30", 1780000000, "Fri, 29 May 2026 01:56:40 +0530"},
+    };
+    const char* old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    for (const Case& c : cases) {
+        ::setenv("TZ", c.Zone, 1);
+        ::tzset();
+        EXPECT_EQ(MailDateText(c.Moment), c.Expected) << c.Zone;
+    }
+    if (old) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
 }

@@ -387,3 +387,59 @@ TEST(Conversation, LineBreaksInAddressesNeverReachTheWire) {
     EXPECT_EQ(FailureOf([&] { bad.Connect(); }), "Invalid character in HELO name");
     EXPECT_EQ(other.Received(), "QUIT\r\n");
 }
+
+TEST(Conversation, EhloExtensionsAreKeptForTheSession) {
+    struct Case {
+        const char* ehloReply;
+        std::vector<std::string> keywords;
+        const char* authParameters;
+        bool eightBit;
+    } const cases[] = {
+        {"250-fixture.test\r\n250-SIZE 1000\r\n250-8BITMIME\r\n250 AUTH PLAIN LOGIN\r\n",
+         {"SIZE", "8BITMIME", "AUTH"}, "PLAIN LOGIN", true},
+        {"250-fixture.test\r\n250-8bitmime\r\n250 auth  login\r\n", {"8bitmime", "auth"}, "login", true},
+        {"250 fixture.test\r\n", {}, "", false},
+        // A server without EHLO: the HELO answer offers nothing.
+        {"502 what\r\n", {}, "", false},
+    };
+    for (const Case& c : cases) {
+        FakeSmtpServer server({{"EHLO", c.ehloReply}});
+        Client smtp;
+        smtp.To(server.Port());
+        smtp.Connect();
+        std::vector<std::string> keywords;
+        for (const auto& e : smtp.Capabilities.Extensions()) keywords.push_back(e.Keyword);
+        EXPECT_EQ(keywords, c.keywords) << c.ehloReply;
+        EXPECT_EQ(smtp.Capabilities.Has("8BITMIME"), c.eightBit) << c.ehloReply;
+        EXPECT_EQ(smtp.Capabilities.Parameters("Auth"), c.authParameters) << c.ehloReply;
+        smtp.Disconnect();
+        EXPECT_FALSE(smtp.Capabilities.Has("AUTH"));
+    }
+}
+
+TEST(Conversation, EightBitBodyIsDeclaredWhereTheServerOffersIt) {
+    struct Case {
+        const char* ehloReply;
+        const char* body;
+        const char* mailFrom;
+    } const cases[] = {
+        {"250-x\r\n250 8BITMIME\r\n", "caf\xC3\xA9", "MAIL FROM:<me@x.test> BODY=8BITMIME\r\n"},
+        {"250-x\r\n250 8BITMIME\r\n", "plain", "MAIL FROM:<me@x.test>\r\n"},
+        {"250-x\r\n250 SIZE\r\n", "caf\xC3\xA9", "MAIL FROM:<me@x.test>\r\n"},
+        {"502 what\r\n", "caf\xC3\xA9", "MAIL FROM:<me@x.test>\r\n"},
+    };
+    for (const Case& c : cases) {
+        FakeSmtpServer server({{"EHLO", c.ehloReply}});
+        Client smtp;
+        smtp.To(server.Port());
+        smtp.PostMessage->FromAddress = "me@x.test";
+        smtp.PostMessage->ToAddress().Add("ann@y.test");
+        smtp.PostMessage->Body().Add(c.body);
+        smtp.Connect();
+        smtp.SendMail();
+        const std::string received = server.Received();
+        const size_t at = received.find("MAIL FROM:");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(received.substr(at, received.find("\r\n", at) + 2 - at), c.mailFrom) << c.ehloReply << c.body;
+    }
+}
