@@ -7,20 +7,22 @@
 #endif
 
 // Sanitizer settings are compiled in, so they hold however the test is started (ctest, by hand,
-// from a debugger). The suppressed allocations are those that system libraries keep for the life
-// of the process.
+// from a debugger). Suppressed are only the allocations that libraries which the program calls
+// make inside themselves and keep for the life of the process: font, keyboard and name-service
+// tables (glib's are known by glib's allocators). No library that dispatches events is named, by
+// library or by function: every click, socket, timer and lookup handler runs with Qt's and
+// glib's event dispatch beneath it on the stack, and a suppression matching those frames would
+// hide every leak in a handler.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\n"
-           "leak:libglib\n"
-           "leak:libgobject\n"
+           "leak:libfreetype\n"
+           "leak:libxkbcommon\n"
            "leak:libdbus\n"
            "leak:libnss_\n"
            "leak:libresolv\n"
-           "leak:libxkbcommon\n"
-           "leak:libfreetype\n"
-           "leak:libQt6Gui\n"
-           "leak:libQt6Core\n"
-           "leak:libQt6Network\n";
+           "leak:g_malloc\n"
+           "leak:g_realloc\n"
+           "leak:g_slice_alloc\n";
 }
 extern "C" const char* __asan_default_options() { return "detect_leaks=1"; }
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
