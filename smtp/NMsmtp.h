@@ -101,19 +101,32 @@ public:
 
     void SetFinalHeader(const TStringList& lines) { FinalHeader->Assign(lines); }
 
-    // Transport connect, greeting, EHLO (or HELO); then OnConnect.
+    // Transport connect, greeting, EHLO (or HELO); then OnConnect. Raises what the transport's
+    // Connect raises; EReplyRefused for a greeting of 400 or more (its last line) or a refused
+    // EHLO and HELO ("Authentication failed"), after QUIT and close; the transport's failures of
+    // the reply reader (time-out, closed, reset, protocol error) after closing without QUIT.
     void Connect() override;
-    // QUIT, then the transport disconnect whatever the reply.
+    // QUIT, then the transport disconnect whatever the reply. Raises EReplyRefused for a QUIT
+    // reply above 339, and the reply reader's failures; closed in every case.
     void Disconnect() override;
     void Abort() override;
-    // Assembles and delivers the message in PostMessage.
+    // Assembles and delivers the message in PostMessage. Raises: the file errors of an
+    // attachment; "Not Connected"; "Incomplete Header"; Exception for CR, LF or NUL in the
+    // sender; EReplyRefused for a reply of 400 or more to RSET, MAIL, DATA or "." (after
+    // OnFailure), or when every recipient was refused and one of them for now (4xx); the
+    // transport's failures, the connection closed; EProtocolError for a reply to "." that is
+    // neither positive nor a refusal. FinalDotSent tells whether the text was complete.
     void SendMail();
+    // The last SendMail sent the final "." of its text: from here on a failure leaves the
+    // outcome unknown (the server may have taken the message).
+    bool FinalDotSent() const { return FDotSent; }
     bool Verify(const std::string& name);
     bool ExpandList(const std::string& name);
     void ClearParameters();
     static std::string ExtractAddress(const std::string& entry);
-    // Reads the rest of a multi-line reply; reply is left holding its last line. With lines,
-    // every line of the reply, the first included, is added to it.
+    // Reads the rest of a multi-line reply line by line; reply is left holding its last line. With
+    // lines, every line of the reply, the first included, is added to it. Transaction reads
+    // whole replies itself; this serves callers that read lines of their own.
     void ReadExtraLines(std::string& reply, std::vector<std::string>* lines = nullptr);
 
     // Rebuilds FinalHeader and BodyStream from PostMessage.
@@ -132,6 +145,9 @@ protected:
     void AssembleHeader(bool multipart);
     // Writes preamble and the body lines as the whole of BodyStream.
     void WriteBodyLines(std::string preamble);
+
+private:
+    bool FDotSent = false;
 };
 
 // Appends entry and CR LF to out, writing every lone CR or LF as CR LF and doubling a "." at the

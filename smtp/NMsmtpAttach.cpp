@@ -11,7 +11,9 @@
 #include "smtp/NMS_Stream.h"
 #include "smtp/NMUUE.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <vector>
@@ -108,6 +110,17 @@ std::string NameLines(const std::string& fileName) {
            ExtendedFileNameParameter(fileName) + "\r\n";
 }
 
+// A file whose bytes are what its size says. A named pipe would block the open (and the window
+// with it); a device, or a file of the kernel's pseudo file systems (size 0, content made up at
+// each read), would go out empty or without end.
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0) return true; // the open will judge
+    return fs.f_type != PROC_SUPER_MAGIC && fs.f_type != SYSFS_MAGIC;
+}
+
 int64_t FileSize(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
@@ -194,6 +207,7 @@ void TNMSMTP::SendAttachments(int n) {
     encoder.OutputStream = &buffered;
 
     try {
+        if (!IsRegularFile(entry)) RaiseOpenError(entry);
         file = std::make_unique<TFileStream>(entry, fmOpenRead);
     } catch (const EFOpenError&) {
         if (OnAttachmentNotFound) OnAttachmentNotFound(entry);

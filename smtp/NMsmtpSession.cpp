@@ -10,14 +10,6 @@
 
 namespace {
 
-// The number formed by the decimal digits at the start of a reply, as Transaction takes it.
-int LeadingNumber(const std::string& reply) {
-    int value = 0;
-    for (size_t i = 0; i < reply.size() && reply[i] >= '0' && reply[i] <= '9' && i < 9; ++i)
-        value = value * 10 + (reply[i] - '0');
-    return value;
-}
-
 // CR, LF or NUL inside a command argument would end the command early and let the rest of the
 // value be read as commands of its own.
 bool BreaksCommandLine(const std::string& value) {
@@ -125,20 +117,16 @@ void TNMSMTP::Greet() {
         // EHLO first, for the servers that take AUTH only in extended sessions; HELO where the
         // server does not know EHLO.
         Capabilities.Clear();
-        std::vector<std::string> ehloLines;
-        std::string reply = Transaction("EHLO " + name);
-        ReadExtraLines(reply, &ehloLines);
-        if (IsRefusedAsUnknown(ReplyNumber)) {
-            reply = Transaction("HELO " + name);
-            ReadExtraLines(reply);
-        } else if (ReplyNumber >= 200 && ReplyNumber < 300) {
-            Capabilities.SetFromEhloReply(ehloLines);
-        }
+        Transaction("EHLO " + name);
+        if (IsRefusedAsUnknown(ReplyNumber))
+            Transaction("HELO " + name);
+        else if (Reply().Positive())
+            Capabilities.SetFromEhloReply(Reply().Lines);
         if (ReplyNumber < 300) return;
-        if (repeated || !OnAuthenticationFailed) throw Exception("Authentication failed");
+        if (repeated || !OnAuthenticationFailed) throw EReplyRefused("Authentication failed", Reply());
         bool handled = false;
         OnAuthenticationFailed(handled);
-        if (!handled) throw Exception("Authentication failed");
+        if (!handled) throw EReplyRefused("Authentication failed", Reply());
         repeated = true;
     }
 }
@@ -148,14 +136,22 @@ void TNMSMTP::Connect() {
         BusyScope busy(Busy);
         TPowersock::Connect();
         try {
-            std::string greeting = ReadLn();
-            const int number = LeadingNumber(greeting);
-            ReadExtraLines(greeting);
-            if (number >= 400) throw Exception(greeting);
+            const TReply greeting = ReadReply();
+            ReplyNumber = static_cast<int16_t>(greeting.Code);
+            LastReply = greeting.Lines.front();
+            if (greeting.Code >= 400) throw EReplyRefused(greeting);
             Greet();
+        } catch (const ESockError&) {
+            // Closed already: no QUIT into a conversation that is out of step.
+            throw;
         } catch (...) {
-            // QUIT and close; an exception of Disconnect itself replaces this one.
-            Disconnect();
+            // A refusal: QUIT and close. The refusal is what the caller must hear about, not a
+            // failure of the QUIT after it.
+            try {
+                Disconnect();
+            } catch (...) {
+                DropConnection();
+            }
             throw;
         }
     }
@@ -165,15 +161,14 @@ void TNMSMTP::Connect() {
 void TNMSMTP::Disconnect() {
     CancelRequested = false;
     Capabilities.Clear();
-    std::string reply;
     try {
-        reply = Transaction("QUIT");
+        Transaction("QUIT");
     } catch (...) {
-        TPowersock::Disconnect();
+        if (Connected) TPowersock::Disconnect();
         throw;
     }
     TPowersock::Disconnect();
-    if (ReplyNumber > 339) throw Exception(reply);
+    if (ReplyNumber > 339) throw EReplyRefused(Reply());
 }
 
 void TNMSMTP::Abort() { TPowersock::Abort(); }
@@ -195,6 +190,8 @@ void TNMSMTP::CheckComplete() {
 }
 
 void TNMSMTP::SendRecipients() {
+    bool anyAccepted = false;
+    TReply transient;
     const TStringList* lists[] = {&PostMessage->ToAddress(), &PostMessage->ToCarbonCopy(),
                                   &PostMessage->ToBlindCarbonCopy()};
     for (const TStringList* list : lists) {
@@ -208,9 +205,17 @@ void TNMSMTP::SendRecipients() {
                 continue;
             }
             Transaction("RCPT TO:<" + address + ">");
-            if (ReplyNumber > 300 && OnRecipientNotFound) OnRecipientNotFound(entry);
+            if (ReplyNumber <= 300) {
+                anyAccepted = true;
+                continue;
+            }
+            if (Reply().Transient() && transient.Lines.empty()) transient = Reply();
+            if (OnRecipientNotFound) OnRecipientNotFound(entry);
         }
     }
+    // Every recipient refused, one of them for now only: the message is to be tried again later,
+    // not given over to whatever the server answers to DATA.
+    if (!anyAccepted && !transient.Lines.empty()) throw EReplyRefused(transient);
 }
 
 void TNMSMTP::SendMail() {
@@ -218,29 +223,42 @@ void TNMSMTP::SendMail() {
     bool accepted = false;
     {
         BusyScope busy(Busy);
+        FDotSent = false;
         AssembleMail();
         CertifyConnect();
         CheckComplete();
         if (BreaksCommandLine(PostMessage->FromAddress)) throw Exception("Invalid character in sender address");
         if (OnSendStart) OnSendStart(this);
 
-        std::string reply = Transaction("RSET");
-        if (ReplyNumber >= 400) throw Exception(reply);
+        // A refusal raises with its reply; the connection stays, as the server expects more.
+        auto command = [this](const std::string& line) {
+            Transaction(line);
+            if (ReplyNumber >= 400) throw EReplyRefused(Reply());
+        };
+        command("RSET");
         // A body with 8-bit text is declared where the server takes it (RFC 6152); a 7-bit one
         // goes with the plain command, as it always has.
         const bool declareEightBit = Capabilities.Has("8BITMIME") && HasEightBitBytes(BodyStream->Data());
-        reply = Transaction("MAIL FROM:<" + PostMessage->FromAddress + ">" + (declareEightBit ? " BODY=8BITMIME" : ""));
-        if (ReplyNumber >= 400) throw Exception(reply);
+        command("MAIL FROM:<" + PostMessage->FromAddress + ">" + (declareEightBit ? " BODY=8BITMIME" : ""));
         SendRecipients();
-        reply = Transaction("DATA");
-        if (ReplyNumber >= 400) throw Exception(reply);
+        command("DATA");
 
-        Write(FinalHeader->Text() + "\r\n\r\n");
-        SendStream(*BodyStream);
-        reply = Transaction(".");
+        try {
+            Write(FinalHeader->Text() + "\r\n\r\n");
+            SendStream(*BodyStream);
+        } catch (const ESockError&) {
+            DropConnection(); // the server is somewhere inside the message text
+            throw;
+        }
+        Transaction(".", FDotSent);
         if (ReplyNumber >= 400) {
             if (OnFailure) OnFailure(this);
-            throw Exception(reply);
+            throw EReplyRefused(Reply());
+        }
+        // Only a positive reply to the text delivers it; anything else there is out of step.
+        if (!Reply().Positive()) {
+            DropConnection();
+            throw EProtocolError("Protocol error: unexpected reply to the message text");
         }
         if (ClearParams) ClearParameters();
         accepted = true;
@@ -260,9 +278,8 @@ bool TNMSMTP::ExpandList(const std::string& name) {
     BusyScope busy(Busy);
     CertifyConnect();
     if (BreaksCommandLine(name)) throw Exception("Invalid character in name");
-    std::string reply = Transaction("EXPN " + name);
+    Transaction("EXPN " + name); // the whole list is read with the reply
     if (ReplyNumber >= 400) return false;
-    if (OnMailListReturn) OnMailListReturn(reply);
-    ReadExtraLines(reply);
+    if (OnMailListReturn) OnMailListReturn(LastReply);
     return true;
 }

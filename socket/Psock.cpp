@@ -113,18 +113,6 @@ std::string NthWord(const std::string& S, char Delimiter, int32_t N) {
 // ---------------------------------------------------------------------------------------------
 // TPowersock: construction and destruction
 
-// Disarms the time-out however a timed wait ends.
-class TPowersock::TimerGuard {
-public:
-    explicit TimerGuard(TPowersock& owner) : FOwner(owner) {}
-    ~TimerGuard() { FOwner.TimerOff(); }
-    TimerGuard(const TimerGuard&) = delete;
-    TimerGuard& operator=(const TimerGuard&) = delete;
-
-private:
-    TPowersock& FOwner;
-};
-
 TPowersock::TPowersock(TComponent* AOwner) : TComponent(AOwner) {
     StatusMessage(tlCalls, "Create");
     FWindow = std::make_unique<QObject>();
@@ -253,6 +241,7 @@ void TPowersock::ReadNotified() {
     const bool reset = (state.revents & POLLERR) != 0;
     const bool closed = reset || (state.revents & (POLLRDHUP | POLLHUP)) != 0;
     if (closed) FCloseNotified = true; // a closed socket stays readable for good
+    if (reset) FResetNotified = true;
     if (pending > 0) SocketEvent(FD_READ, 0);
     if (closed && generation == FSocketGeneration) SocketEvent(FD_CLOSE, reset ? WSAECONNRESET : 0);
 }
@@ -350,7 +339,16 @@ std::string TPowersock::ErrorManager(uint16_t Ignore) {
         const auto number = static_cast<uint16_t>(LastErrorNo);
         text = SocketErrorStr(number);
         if (OnError) OnError(this, number, text);
-        throw ESockError(text);
+        switch (number) {
+        case WSAECONNRESET:
+        case WSAECONNABORTED:
+        case WSAENETRESET:
+            throw EConnectionReset(text);
+        case WSAESHUTDOWN:
+            throw EConnectionClosed(text);
+        default:
+            throw ESockError(text);
+        }
     }
     return text;
 }
@@ -482,6 +480,7 @@ void TPowersock::ResolveWithRemedy() {
 void TPowersock::Connect() {
     StatusMessage(tlCalls, "Connecting");
     CancelRequested = false;
+    FResetNotified = false;
     if (Connected) throw ESockError("Already connected");
     ResolveWithRemedy();
     RemoteAddress.Family = AF_INET;
@@ -617,6 +616,12 @@ bool TPowersock::SendAll(const char* data, size_t length, bool countProgress) {
         if (n == 0) return false;
         if (n > 0) {
             remaining -= static_cast<size_t>(n);
+            // The time-out bounds a send that stalls, not one that is merely long: it starts
+            // again whenever the peer takes bytes.
+            if (remaining != 0 && TimeoutTimer->Enabled()) {
+                TimeoutTimer->SetEnabled(false);
+                TimeoutTimer->SetEnabled(true);
+            }
             if (countProgress) {
                 BytesSent += static_cast<int32_t>(n);
                 if (OnPacketSent) OnPacketSent(this);
@@ -642,10 +647,13 @@ void TPowersock::SendBuffer(const char* Buffer, uint16_t Length) {
         }
         SendAll(Buffer, length, false);
     }
-    if (CancelRequested) {
-        CancelRequested = false;
-        throw EAbortError("Socket send aborted");
-    }
+    if (CancelRequested) RaiseAborted("Socket send aborted");
+}
+
+void TPowersock::RaiseAborted(const char* text) {
+    CancelRequested = false;
+    if (TimedOut) throw ETimeoutError(text);
+    throw EAbortError(text);
 }
 
 void TPowersock::Write(const std::string& Text) {
@@ -665,6 +673,9 @@ void TPowersock::Writeln(const std::string& Text) {
 
 void TPowersock::SendStream(TStream& Stream) {
     StatusMessage(tlCalls, "SendStream");
+    // A peer that stops reading must not hold the send for ever.
+    TimerOn();
+    TimerGuard guard(*this);
     Stream.SetPosition(0);
     if (!CancelRequested) {
         BytesSent = 0;
@@ -678,10 +689,7 @@ void TPowersock::SendStream(TStream& Stream) {
             if (!SendAll(chunk, got > 0 ? static_cast<size_t>(got) : 0, true)) return;
         } while (Stream.Position() != size && !CancelRequested);
     }
-    if (CancelRequested) {
-        CancelRequested = false;
-        throw EAbortError("Socket send aborted");
-    }
+    if (CancelRequested) RaiseAborted("Socket send aborted");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -697,6 +705,10 @@ std::string TPowersock::ReadLn() {
     StatusMessage(tlCalls, "ReadLn");
     TimerOn();
     TimerGuard guard(*this);
+    return TakeLine();
+}
+
+std::string TPowersock::TakeLine() {
     std::string result;
     size_t taken = 0;
     bool overlong = false;
@@ -720,7 +732,7 @@ std::string TPowersock::ReadLn() {
         } else if (const void* lf = std::memchr(room, '\n', static_cast<size_t>(n))) {
             const auto length = static_cast<size_t>(static_cast<const char*>(lf) - room) + 1;
             RecvSocket(room, length, 0);
-            if (overlong) throw ESockError("Socket readln line too long");
+            if (overlong) throw EProtocolError("Socket readln line too long");
             result.append(room, length);
             return result;
         } else {
@@ -736,8 +748,7 @@ std::string TPowersock::ReadLn() {
         else
             WaitMessage();
     } while (!CancelRequested);
-    CancelRequested = false;
-    throw EAbortError("Socket readln aborted");
+    RaiseAborted("Socket readln aborted");
 }
 
 std::string TPowersock::Read(uint16_t Count) {
@@ -788,27 +799,6 @@ std::string TPowersock::Read(uint16_t Count) {
         received += static_cast<size_t>(n);
     }
     return std::string(buffer, received);
-}
-
-std::string TPowersock::Transaction(const std::string& Command) {
-    StatusMessage(tlCalls, "Transaction");
-    ReplyNumber = 0;
-    Writeln(Command);
-    const std::string line = ReadLn();
-    LastReply = line;
-    if (!line.empty()) {
-        StatusMessage(tlReplies, line);
-        size_t digits = 0;
-        while (digits < line.size() && digits < 10 && line[digits] >= '0' && line[digits] <= '9')
-            ++digits;
-        if (digits > 0) {
-            int64_t value = std::stoll(line.substr(0, digits));
-            if (value > INT32_MAX) value = 0; // does not fit a 32-bit integer
-            if (value < INT16_MIN || value > INT16_MAX) throw ERangeError();
-            ReplyNumber = static_cast<int16_t>(value);
-        }
-    }
-    return LastReply;
 }
 
 bool TPowersock::DataAvailable() {

@@ -11,6 +11,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "platform/StringList.h"
+#include "socket/Reply.h"
 #include "socket/ThreadTimer.h"
 #include "socket/WinsockErrors.h"
 
@@ -31,6 +32,30 @@ public:
 
 // A wait ended by Abort or by the time-out.
 class EAbortError : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+// A timed wait that ran out: an abort that nobody asked for (it keeps the abort's text).
+class ETimeoutError : public EAbortError {
+public:
+    using EAbortError::EAbortError;
+};
+
+// The peer closed the connection (or it was closed under the wait).
+class EConnectionClosed : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+// The peer or the network reset the connection.
+class EConnectionReset : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+// The peer's reply is not a well-formed reply, or longer than a reply may be.
+class EProtocolError : public ESockError {
 public:
     using ESockError::ESockError;
 };
@@ -124,15 +149,23 @@ public:
     // Raises as Write does (EAbortError on Abort, ESockError on a failed send).
     void SendStream(TStream& Stream);
     // One line with its LF; "" when the peer has closed. Raises EAbortError "Socket readln
-    // aborted" on Abort or time-out, ESockError "Socket readln line too long" for a line longer
-    // than TransferBufferSize, ESockError with a socket error's text when the receive fails.
+    // aborted" on Abort (ETimeoutError on time-out), EProtocolError "Socket readln line too
+    // long" for a line longer than TransferBufferSize, ESockError (EConnectionReset for a reset)
+    // with a socket error's text when the receive fails.
     std::string ReadLn();
+    // One whole reply under one time-out. Raises EConnectionClosed when the peer closes first,
+    // EProtocolError for a malformed or overlong reply, and what ReadLn raises; each of these
+    // closes the connection first, since its state is unknown.
+    TReply ReadReply();
     // Count bytes (0: what is there); short or "" when the peer has closed. Raises EAbortError
     // "Socket send aborted" on Abort, ESockError with a socket error's text on a failed receive.
     std::string Read(uint16_t Count);
-    // Writes the command and reads one reply line into LastReply and ReplyNumber. Raises as
-    // Writeln and ReadLn do, and ERangeError for a leading number beyond 16 bits.
+    // Writes the command and reads its whole reply: ReplyNumber its code, LastReply its first
+    // line, Reply() all of it; returns the last line. A refusal is a reply like any other. Raises
+    // as Writeln and ReadReply do, and closes the connection first.
     virtual std::string Transaction(const std::string& Command);
+    // The reply read by the last Transaction.
+    const TReply& Reply() const { return FReply; }
     bool DataAvailable();
     void ClearInput();
 
@@ -160,6 +193,10 @@ protected:
     void StatusMessage(TTraceLevel Level, const std::string& Text);
     // Raises ERangeError for a negative TimeOut.
     void TimerOn();
+    // Transaction, telling the caller whether the command went out before a failure.
+    std::string Transaction(const std::string& Command, bool& written);
+    // Closes a connection whose state is unknown; never raises.
+    void DropConnection();
     void TimerOff();
     void TimerFired();
 
@@ -180,7 +217,17 @@ protected:
     static inline int WinsockUsers = 0;
 
 private:
-    class TimerGuard;
+    // Disarms the time-out however a timed wait ends.
+    class TimerGuard {
+    public:
+        explicit TimerGuard(TPowersock& owner) : FOwner(owner) {}
+        ~TimerGuard() { FOwner.TimerOff(); }
+        TimerGuard(const TimerGuard&) = delete;
+        TimerGuard& operator=(const TimerGuard&) = delete;
+
+    private:
+        TPowersock& FOwner;
+    };
 
     void FillWinsockInfo();
     // Makes a fresh non-blocking socket; false (with the error taken) when that fails.
@@ -206,15 +253,23 @@ private:
     // socket took nothing at all (nothing left to send). Each chunk taken is counted in
     // BytesSent and reported through OnPacketSent when countProgress is set.
     bool SendAll(const char* data, size_t length, bool countProgress);
+    // The line reading of ReadLn without its status line and time-out.
+    std::string TakeLine();
+    // The failure of a reply that ended with the connection: a reset or a close.
+    [[noreturn]] void RaiseLost();
+    // Raises the end of a cancelled wait: ETimeoutError when the time-out ended it.
+    [[noreturn]] void RaiseAborted(const char* text);
     // One blocking wait: until the socket can take more (or anything else happens).
     void WaitWritable();
     // Blocking wait until the condition holds; every pass reads the flags again.
     template <class Condition> void WaitUntil(Condition condition);
 
+    TReply FReply;
     bool FDestroying = false;
     bool FSocketConnected = false; // this socket has completed a connect
     bool FConnectPending = false;
     bool FCloseNotified = false; // the peer's close was reported; the socket stays readable
+    bool FResetNotified = false; // the connection ended with a reset (kept after the close)
     unsigned FSocketGeneration = 0;
     int FLookupId = -1;
     uint32_t FLookupAddress = 0;

@@ -8,8 +8,11 @@
 // The Windows Sockets error numbers that the transport itself tests for or sets.
 constexpr uint16_t WSAEMFILE = 10024;     // too many open files (or a handle out of range)
 constexpr uint16_t WSAEWOULDBLOCK = 10035;
+constexpr uint16_t WSAENETRESET = 10052;
+constexpr uint16_t WSAECONNABORTED = 10053;
 constexpr uint16_t WSAECONNRESET = 10054;
 constexpr uint16_t WSAENOTCONN = 10057;
+constexpr uint16_t WSAESHUTDOWN = 10058; // a send after the peer has gone (EPIPE)
 
 // Lookup failures, as the Windows resolver numbers them.
 constexpr uint16_t WSAHOST_NOT_FOUND = 11001;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 TEST(AttachmentSend, BinaryAndUuPartsReachAMailReaderByteForByte) {
     SmtpServerFixture server;
     ASSERT_TRUE(server.Started());
@@ -76,4 +78,31 @@ TEST(AttachmentSend, AFileThatCannotBeOpenedEndsTheSendBeforeRset) {
     ASSERT_EQ(server.Messages().size(), 1u);
     EXPECT_NE(server.Messages()[0].find("JVBERg==\r\n"), std::string::npos);
     smtp.Disconnect();
+}
+
+// Only regular files go out: a named pipe would block the open, a device or a kernel file would
+// go out empty or without end. Each is refused as a file that cannot be opened, nothing sent.
+TEST(AttachmentSend, WhatIsNotARegularFileIsRefusedBeforeAnythingIsSent) {
+    TempFiles files;
+    const std::string pipe = files.Path("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, std::string("/dev/zero"), std::string("/proc/self/status"),
+                                    files.Path("")}) {
+        FakeSmtpServer server;
+        TNMSMTP smtp;
+        PointAt(smtp, server.Port());
+        auto& m = *smtp.PostMessage;
+        m.FromAddress = "me@x.test";
+        m.ToAddress().Add("you@y.test");
+        m.Attachments().Add(path);
+        smtp.Connect();
+        try {
+            smtp.SendMail();
+            ADD_FAILURE() << "no exception for " << path;
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message, "Cannot open file " + path);
+        }
+        EXPECT_EQ(server.Received().find("RSET"), std::string::npos) << path;
+        EXPECT_TRUE(smtp.Connected);
+    }
 }

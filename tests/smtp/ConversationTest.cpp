@@ -102,9 +102,11 @@ TEST(Conversation, ReplyNumberThresholds) {
         // Accepted without a 354, the message lines go out all the same and "." is answered.
         {"DATA", {{"DATA", "399 fine\r\n"}, {".", "250 ok\r\n"}}, NothingRaised},
         {"DATA", {{"DATA", "400 no\r\n"}}, "400 no\r\n"},
-        {".", {{".", "399 fine\r\n"}}, NothingRaised},
         {".", {{".", "400 no\r\n"}}, "400 no\r\n"},
-        {"RSET", {{"RSET", "no digits\r\n"}}, NothingRaised},
+        // Only a positive reply to the text delivers it; a reply that is no reply at all is a
+        // protocol failure, and the connection, out of step, is closed.
+        {".", {{".", "399 fine\r\n"}}, "Protocol error: unexpected reply to the message text"},
+        {"RSET", {{"RSET", "no digits\r\n"}}, "Protocol error: malformed reply"},
     };
     for (const auto& c : cases) {
         FakeSmtpServer server;
@@ -118,11 +120,12 @@ TEST(Conversation, ReplyNumberThresholds) {
         smtp.Connect();
         EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), c.failure) << c.command << " " << c.replies.at(c.command);
         const bool accepted = std::string(c.failure) == NothingRaised;
+        const bool refused = std::string(c.failure) == "400 no\r\n";
         EXPECT_EQ(successes, accepted ? 1 : 0) << c.command << " " << c.replies.at(c.command);
-        EXPECT_EQ(failures, !accepted && std::string(c.command) == "." ? 1 : 0) << c.command;
+        EXPECT_EQ(failures, refused && std::string(c.command) == "." ? 1 : 0) << c.command;
         EXPECT_FALSE(smtp.Busy);
-        EXPECT_TRUE(smtp.Connected);
-        if (!accepted) {
+        EXPECT_EQ(smtp.Connected, accepted || refused) << c.command << " " << c.replies.at(c.command);
+        if (refused) {
             EXPECT_EQ(smtp.ReplyNumber, 400);
             EXPECT_EQ(smtp.PostMessage->ToAddress().Count(), 1); // nothing cleared after a failure
         }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <sys/socket.h>
 
 #include <string>
@@ -205,63 +207,104 @@ TEST(ReadLn, LongerLineCutOffByThePeerGivesEmptyLine) {
     EXPECT_EQ(client.ReadLn(), "");
 }
 
-TEST(Transaction, ReplyNumbers) {
+namespace {
+
+// The kind of a failure of the reply reader, before its message.
+std::string ReplyFailureKind(const ESockError& e) {
+    if (dynamic_cast<const ETimeoutError*>(&e)) return "timeout:";
+    if (dynamic_cast<const EConnectionClosed*>(&e)) return "closed:";
+    if (dynamic_cast<const EConnectionReset*>(&e)) return "reset:";
+    if (dynamic_cast<const EProtocolError*>(&e)) return "protocol:";
+    return "sock:";
+}
+
+std::string Repeat(const std::string& s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+} // namespace
+
+// Every reply is read whole, under one time-out; anything that is not a well-formed reply is a
+// failure that closes the connection, since commands and replies are out of step after it.
+TEST(Transaction, RepliesAreReadWholeOrFail) {
     struct Case {
-        const char* reply;
-        int number;
-        const char* failure;
+        std::string reply; // what the peer sends after the command
+        int number;        // ReplyNumber afterwards
+        std::string result; // what Transaction returns, or its failure
+        std::string lastReply;
     };
-    const Case cases[] = {
-        {"250 OK\r\n", 250, NothingRaised},
-        {"354 Start\r\n", 354, NothingRaised},
-        {"OK\r\n", 0, NothingRaised},
-        {"-5 minus\r\n", 0, NothingRaised},
-        {"32767\r\n", 32767, NothingRaised},
-        {"9999999999 beyond 32 bits\r\n", 0, NothingRaised},
-        {"32768\r\n", 0, "range:Range check error"},
-        {"12345678901\r\n", 0, "range:Range check error"},
+    const std::string malformed = "protocol:Protocol error: malformed reply";
+    const std::vector<Case> cases = {
+        {"250 OK\r\n", 250, "250 OK\r\n", "250 OK\r\n"},
+        {"354 Start\r\n", 354, "354 Start\r\n", "354 Start\r\n"},
+        {"250\r\n", 250, "250\r\n", "250\r\n"},
+        {"550 bare LF\n", 550, "550 bare LF\n", "550 bare LF\n"},
+        {"250-first\r\n250-second\r\n250 last\r\n", 250, "250 last\r\n", "250-first\r\n"},
+        {"OK\r\n", 0, malformed, "old"},
+        {"-5 minus\r\n", 0, malformed, "old"},
+        {"32768\r\n", 0, malformed, "old"},
+        {"2\r\n", 0, malformed, "old"},
+        {std::string("\0\xff\r\n", 4), 0, malformed, "old"},
+        {"-1 no\r\n", 0, malformed, "old"},
+        {"199 early\r\n", 0, malformed, "old"},
+        {"250 fine\r\nextra\r\n", 250, "250 fine\r\n", "250 fine\r\n"},
+        {"250-a\r\n554 b\r\n", 0, "protocol:Protocol error: reply lines with different codes", "old"},
+        {"250-a\r\n 250 indented\r\n", 0, malformed, "old"},
+        {Repeat("250-x\r\n", 512) + "250 end\r\n", 0, "protocol:Protocol error: reply too long", "old"},
+        {Repeat("250-" + std::string(60000, 'x') + "\r\n", 18) + "250 end\r\n", 0,
+         "protocol:Protocol error: reply too long", "old"},
+        {"250-half a reply\r\n", 0, "closed:Connection closed by server", "old"},
+        {"", 0, "closed:Connection closed by server", "old"},
     };
-    ScriptedPeer peer;
-    size_t next = 0;
-    peer.Script().RespondToLines(
-        [&](const std::string&) { return std::string(cases[next++].reply); });
-    Probe client;
-    ConnectTo(client, peer.Port());
-    std::string sent;
     for (const Case& c : cases) {
-        client.ReplyNumber = 999;
+        const std::string label = c.reply.substr(0, 40);
+        ScriptedPeer peer;
+        PeerScript& script = peer.Script().ExpectLine("NOOP").Send(c.reply);
+        if (c.result.rfind("closed:", 0) == 0) script.Close();
+        Probe client;
+        ConnectTo(client, peer.Port());
+        client.LastReply = "old";
         std::string result;
-        EXPECT_EQ(Failure([&] { result = client.Transaction("NOOP"); }), c.failure) << c.reply;
-        EXPECT_EQ(client.ReplyNumber, c.number) << c.reply;
-        EXPECT_EQ(client.LastReply, c.reply);
-        if (std::string(c.failure) == NothingRaised) {
-            EXPECT_EQ(result, c.reply);
+        const std::string failure =
+            FailureOf<ESockError>([&] { result = client.Transaction("NOOP"); }, ReplyFailureKind);
+        EXPECT_EQ(failure == NothingRaised ? result : failure, c.result) << label;
+        EXPECT_EQ(client.ReplyNumber, c.number) << label;
+        EXPECT_EQ(client.LastReply, c.lastReply) << label;
+        EXPECT_EQ(client.Connected, failure == NothingRaised) << label;
+        if (failure == NothingRaised) {
+            EXPECT_EQ(client.Reply().Code, c.number);
+            EXPECT_EQ(client.Reply().Lines.back(), c.result);
         }
-        sent += "NOOP\r\n";
     }
-    EXPECT_EQ(peer.Received(), sent);
 }
 
-TEST(Transaction, ReadsOnlyTheFirstLineOfAMultiLineReply) {
+// A server that sends "250-x" without end is held to one time-out for the whole reply.
+TEST(Transaction, OneTimeOutForTheWholeReply) {
     ScriptedPeer peer;
-    peer.Script().Reply("EHLO me", "250-first\r\n250 last\r\n");
+    peer.Script().ExpectLine("EHLO me").SendPieces(Repeat("250-x\r\n", 400), 7, 20);
     Probe client;
     ConnectTo(client, peer.Port());
-    EXPECT_EQ(client.Transaction("EHLO me"), "250-first\r\n");
-    EXPECT_EQ(client.ReplyNumber, 250);
-    EXPECT_EQ(client.ReadLn(), "250 last\r\n");
-    EXPECT_TRUE(peer.Failures().empty());
+    client.TimeOut = 300;
+    QElapsedTimer clock;
+    clock.start();
+    const std::string failure =
+        FailureOf<ESockError>([&] { client.Transaction("EHLO me"); }, ReplyFailureKind);
+    EXPECT_EQ(failure, "timeout:Socket readln aborted");
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_FALSE(client.Connected);
 }
 
-TEST(Transaction, PeerClosingLeavesNumberZeroAndEmptyReply) {
+TEST(Transaction, ResetWhileWaitingIsAReset) {
     ScriptedPeer peer;
-    peer.Script().ExpectLine("QUIT").Close();
+    peer.Script().ExpectLine("NOOP").Send("250-par").Reset();
     Probe client;
     ConnectTo(client, peer.Port());
-    client.LastReply = "old";
-    EXPECT_EQ(client.Transaction("QUIT"), "");
-    EXPECT_EQ(client.ReplyNumber, 0);
-    EXPECT_EQ(client.LastReply, "");
+    const std::string failure =
+        FailureOf<ESockError>([&] { client.Transaction("NOOP"); }, ReplyFailureKind);
+    EXPECT_EQ(failure, "reset:10054:Connection reset by peer");
+    EXPECT_FALSE(client.Connected);
 }
 
 TEST(Transaction, FailureLeavesLastReplyUnchanged) {
