@@ -12,6 +12,9 @@
 
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -22,6 +25,46 @@ namespace {
 uint32_t TickCount() {
     using namespace std::chrono;
     return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// What caused a failure, taken from the failure itself and never from a number left over by an
+// earlier exchange.
+TFailure Describe(const std::exception& e) {
+    if (const auto* refused = dynamic_cast<const EReplyRefused*>(&e))
+        return {refused->Reply.Code, "refused", refused->Reply.Text()};
+    const char* cause = dynamic_cast<const ETimeoutError*>(&e)       ? "time-out"
+                        : dynamic_cast<const EConnectionReset*>(&e)  ? "connection reset"
+                        : dynamic_cast<const EConnectionClosed*>(&e) ? "closed by server"
+                        : dynamic_cast<const EProtocolError*>(&e)    ? "protocol error"
+                        : dynamic_cast<const EAbortError*>(&e)       ? "stopped"
+                        : dynamic_cast<const ESockError*>(&e)        ? "network error"
+                                                                     : "";
+    return {0, cause, e.what()};
+}
+
+// ",Reply Number is 554,refused: 554 no": the failure's own reply code, its cause and detail.
+std::string FailureText(const TFailure& f) {
+    std::string text = ",Reply Number is " + IntToStr(f.Code) + ",";
+    if (!f.Cause.empty()) text += f.Cause + ": ";
+    return text + f.Detail;
+}
+
+// An address for the log: at most max bytes, with CR, LF and NUL made visible, so that the entry
+// stays one readable entry.
+std::string LoggedAddress(const std::string& line, size_t max) {
+    std::string out;
+    for (char c : line.substr(0, max)) {
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\0') out += "\\0";
+        else out += c;
+    }
+    return out;
 }
 
 // Overwrites a secret before its memory is given back.
@@ -118,9 +161,11 @@ void SendDriver::cb_sendClick() {
     FStopText.clear();
     FMessageFault.clear();
     FSectionsValid = false;
-    FEntryFailures = 0;
-    FFailingIndex = -2;
     FGivenUpInARow = 0;
+    FLoginRefused = false;
+    FLogFailed = false;
+    FCounts = {};
+    FEntries.clear();
     struct Running {
         bool& flag;
         ~Running() { flag = false; }
@@ -144,6 +189,14 @@ void SendDriver::cb_sendClick() {
             FWindow.SetSendEnabled(true);
             return;
         }
+        // Every outcome goes into the log: a log that cannot be written is said before anything
+        // is sent, not found missing afterwards.
+        if (!LogFileWritable()) {
+            FWindow.ShowMessage("日志文件无法写入：" + Text(TSendEdit::sle_logfile));
+            FWindow.FocusEdit(TSendEdit::sle_logfile);
+            FWindow.SetSendEnabled(true);
+            return;
+        }
     } catch (...) {
         FWindow.SetSendEnabled(true);
         throw;
@@ -159,10 +212,12 @@ void SendDriver::cb_sendClick() {
         return;
     }
 
-    if (Text(TSendEdit::sle_to).find('@') != std::string::npos)
-        SendCurrent();
-    else
+    FListMode = Text(TSendEdit::sle_to).find('@') == std::string::npos;
+    if (FListMode)
         RunListLoop();
+    else
+        SendCurrent();
+    RunDeferredRounds();
 
     if (!FMessageFault.empty()) FWindow.ShowMessage(FMessageFault);
     Finish();
@@ -179,11 +234,25 @@ void SendDriver::Finish() {
     }
     FWindow.SetSendEnabled(true);
     RecipientIndex = -1;
-    if (!FStopRequested)
-        FWindow.SetStatusText(2, "邮件全部发送完毕!");
-    else if (!FStopText.empty())
-        FWindow.SetStatusText(2, FStopText);
+    ShowFinalStatus();
     if (!failure.empty()) FWindow.ShowMessage(failure);
+    if (FLogFailed) FWindow.ShowMessage("日志文件写入失败：" + Text(TSendEdit::sle_logfile));
+}
+
+void SendDriver::ShowFinalStatus() {
+    if (FStopRequested) {
+        if (!FStopText.empty()) FWindow.SetStatusText(2, FStopText);
+        return;
+    }
+    if (FCounts.AllDelivered()) {
+        FWindow.SetStatusText(2, "邮件全部发送完毕!");
+        return;
+    }
+    // Not everything went: the end of the send says so instead of "all sent".
+    FWindow.SetStatusText(2, "发送结束：成功 " + IntToStr(FCounts.Delivered) + " 封，失败 " +
+                                 IntToStr(FCounts.Refused + FCounts.GivenUp) + " 封，结果未知 " +
+                                 IntToStr(FCounts.Unknown) + " 封，跳过 " + IntToStr(FCounts.Skipped) +
+                                 " 封");
 }
 
 void SendDriver::RunListLoop() {
@@ -193,10 +262,48 @@ void SendDriver::RunListLoop() {
         if (FStopRequested) break;
         if (!NextRecipient()) break;
         if (FPassBlank) continue;
-        if (SendCurrent()) continue;
+        if (const std::string why = Unsendable(AddressList->Strings(RecipientIndex)); !why.empty()) {
+            const std::string shown = LoggedAddress(AddressList->Strings(RecipientIndex), kLoggedAddressBytes);
+            ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, shown + "\r\n", {0, "", why}});
+            continue;
+        }
+        if (!Smtp1->Connected) {
+            // No attempt was made: the same entry once the connection is back.
+            --RecipientIndex;
+            ReconnectWait();
+            continue;
+        }
+        SendCurrent();
         if (!FMessageFault.empty() || FStopRequested) break;
-        if (RecipientIndex >= 0) --RecipientIndex;
-        ReconnectWait();
+        if (!Smtp1->Connected) ReconnectWait();
+    }
+}
+
+void SendDriver::RunDeferredRounds() {
+    int wait = RetryFirstWaitMs;
+    while (FCounts.Deferred > 0 && !FStopRequested && FMessageFault.empty()) {
+        FWindow.SetStatusText(2, "有 " + IntToStr(FCounts.Deferred) + " 封邮件暂缓发送，" +
+                                     IntToStr((wait + 999) / 1000) + " 秒后重试");
+        PauseFor(wait);
+        if (FStopRequested) break;
+        wait = std::min(wait * 2, RetryMaxWaitMs);
+        std::vector<int32_t> due;
+        for (const auto& [index, state] : FEntries)
+            if (state.Deferred) due.push_back(index);
+        for (int32_t index : due) {
+            FWindow.ProcessMessages();
+            if (FStopRequested || !FMessageFault.empty()) break;
+            if (!Smtp1->Connected) ReconnectWait();
+            if (!Smtp1->Connected) break; // this round is over; the entries wait for the next
+            PrepareEntry(index);
+            SendCurrent();
+        }
+        // An entry that could not even be tried is still held to its time limit.
+        for (auto& [index, state] : FEntries)
+            if (state.Deferred && NowMs() - state.FirstAttemptMs >= RetryLimitMs) {
+                PrepareEntry(index);
+                ApplyOutcome({TSendOutcome::GivenUp, index, ToAddressText(), state.Last});
+            }
     }
 }
 
@@ -233,24 +340,39 @@ void SendDriver::StopSending(const std::string& why) {
 // ---- One pass ------------------------------------------------------------------------------
 
 bool SendDriver::NextRecipient() {
-    const std::string memo = Text(TSendEdit::mle_body);
     // Without a list there is nothing to send to: the send ends rather than repeat a message.
     if (!AddressList || AddressList->Count() == 0) return false;
-    ++RecipientIndex;
-    if (RecipientIndex >= AddressList->Count()) return false;
-    const std::string& line = AddressList->Strings(RecipientIndex);
+    if (RecipientIndex + 1 >= AddressList->Count()) return false;
+    PrepareEntry(RecipientIndex + 1);
+    return true;
+}
+
+void SendDriver::PrepareEntry(int32_t index) {
+    RecipientIndex = index;
+    if (!FListMode || !AddressList || index < 0 || index >= AddressList->Count()) return;
+    // The memo is read at every pass, so that a change made during a send counts from the next.
+    const std::string memo = Text(TSendEdit::mle_body);
+    const std::string& line = AddressList->Strings(index);
     FPassBlank = IsBlank(line);
     TPostMessage& m = *Smtp1->PostMessage;
     if (!FPassBlank) {
         m.ToAddress().Clear();
         m.ToAddress().Add(line);
     }
-    std::string body = HeadingSection(RecipientIndex);
+    std::string body = HeadingSection(index);
     body += "\r\n\r\n";
     body += memo;
     m.Body().Clear();
     if (!IsBlank(body)) m.Body().Add(std::move(body));
-    return true;
+}
+
+std::string SendDriver::Unsendable(const std::string& line) const {
+    if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "CR, LF or NUL in the address";
+    const std::string address = TNMSMTP::ExtractAddress(line);
+    if (std::string("RCPT TO:<>\r\n").size() + address.size() > kMaxCommandLine ||
+        std::string("To: ").size() + line.size() > kMaxHeaderLine)
+        return "address too long";
+    return {};
 }
 
 std::string SendDriver::HeadingSection(int n) {
@@ -280,69 +402,146 @@ std::string SendDriver::HeadingSection(int n) {
 
 bool SendDriver::EnsureConnected() {
     if (Smtp1->Connected) return true;
+    if (FLoginRefused) return false;
     try {
         Smtp1->Connect();
         return true;
-    } catch (...) {
-        const int reply = Smtp1->ReplyNumber;
-        WriteLog("Connect Error,Reply Number is " + IntToStr(reply));
-        if (reply == 551) ++RecipientIndex;
+    } catch (const std::exception& e) {
+        const TFailure failure = Describe(e);
+        WriteLog("Connect Error" + FailureText(failure));
+        if (failure.Code == 551) ++RecipientIndex;
+        // A refused login fails every reconnect the same way: the send ends.
+        if (FLoginRefused) StopSending("服务器登录验证失败，请确认登录用户与口令正确后再试！");
         return false;
     }
 }
 
-void SendDriver::CountPermanentFailure(int reply) {
-    // Other permanent refusals of the same entry are given up after a few tries, so one bad
-    // address cannot hold the list for ever. The count belongs to one entry: a position moved on
-    // by any other rule (551 on a reconnect) starts it afresh.
-    if (RecipientIndex != FFailingIndex) {
-        FFailingIndex = RecipientIndex;
-        FEntryFailures = 0;
-    }
-    if (reply < 500 || reply > 599) {
-        FEntryFailures = 0;
-        return;
-    }
-    if (++FEntryFailures < kPermanentFailuresPerEntry) return;
-    FEntryFailures = 0;
-    ++RecipientIndex;
-    if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop)
-        StopSending("连续" + IntToStr(kGivenUpEntriesBeforeStop) +
-                    "个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！");
-}
-
 bool SendDriver::SendCurrent() {
     if (!Smtp1->Connected) return false;
+    const TSendAttempt attempt = Attempt();
+    ApplyOutcome(attempt);
+    return attempt.Outcome == TSendOutcome::Delivered;
+}
+
+TSendAttempt SendDriver::Attempt() {
+    TSendAttempt attempt{TSendOutcome::Delivered, FListMode ? RecipientIndex : -1, ToAddressText(), {}};
     FSendStarted = false;
     // Every message carries the moment it goes out.
     Smtp1->PostMessage->Date = MailDateText();
     try {
         Smtp1->SendMail();
-        FEntryFailures = 0;
-        FGivenUpInARow = 0;
-        return true;
     } catch (const std::exception& e) {
-        const int reply = Smtp1->ReplyNumber;
-        WriteLog(ToAddressText() + "Send Failed,Reply Number is " + IntToStr(reply));
-        if (Smtp1->Connected && !FSendStarted) {
-            // Nothing went out for this send: the message itself is at fault, and sending it
-            // again would fail the same way without end.
-            FMessageFault = e.what();
-            return false;
-        }
-        if (reply == 503) {
-            // The server itself says to go on: the entry is done with, not given up.
-            ++RecipientIndex;
-            FEntryFailures = 0;
-            FGivenUpInARow = 0;
-        } else {
-            CountPermanentFailure(reply);
-        }
-        return false;
+        attempt.Failure = Describe(e);
+        attempt.Outcome = OutcomeOf(e, attempt.Failure);
     } catch (...) {
-        WriteLog(ToAddressText() + "Send Failed,Reply Number is " + IntToStr(Smtp1->ReplyNumber));
-        return false;
+        attempt.Failure = {0, "", "Unknown exception"};
+        attempt.Outcome = Smtp1->FinalDotSent() ? TSendOutcome::Unknown : TSendOutcome::Deferred;
     }
+    return attempt;
+}
+
+TSendOutcome SendDriver::OutcomeOf(const std::exception& e, const TFailure& failure) const {
+    const bool refusal = dynamic_cast<const EReplyRefused*>(&e) != nullptr;
+    // A well-formed refusal is an answer, whenever it comes: the server has not taken the message.
+    if (refusal) return failure.Code >= 400 && failure.Code < 500 ? TSendOutcome::Deferred : TSendOutcome::Refused;
+    // After the final "." anything but a reply leaves open whether the server took the message.
+    if (Smtp1->FinalDotSent()) return TSendOutcome::Unknown;
+    if (FStopRequested) return TSendOutcome::Stopped;
+    if (dynamic_cast<const ESockError*>(&e)) return TSendOutcome::Deferred;
+    // Raised before a single command of this message went out: the message itself is at fault
+    // (an attachment, the sender), and sending it again would fail the same way without end.
+    if (Smtp1->Connected && !FSendStarted) return TSendOutcome::MessageFault;
+    return TSendOutcome::Deferred;
+}
+
+// The rules below mend faults of the first version of this program; they are deliberate:
+// - Delivered only on a 2xx to the final "." (a lost connection once read as reply 0, "accepted").
+// - Unknown is never sent again: the server may have the message, and a second copy to the same
+//   recipient is worse than a message logged as unconfirmed.
+// - A temporary failure defers the entry to rounds after the pass, with growing waits and an end
+//   (it was once retried at full speed without end).
+// - An entry that can never be sent is skipped and logged once (it once failed every pass).
+// - Every log entry carries the reply of its own failure, never a number left from an earlier
+//   exchange.
+void SendDriver::ApplyOutcome(const TSendAttempt& given) {
+    TSendAttempt attempt = given;
+    TEntryState& state = FEntries[attempt.Index];
+    if (attempt.Outcome == TSendOutcome::Deferred) {
+        if (state.Attempts == 0) state.FirstAttemptMs = NowMs();
+        ++state.Attempts;
+        state.Last = attempt.Failure;
+        if (state.Attempts >= RetryMaxAttempts || NowMs() - state.FirstAttemptMs >= RetryLimitMs)
+            attempt.Outcome = TSendOutcome::GivenUp;
+    }
+    const bool wasDeferred = state.Deferred;
+    state.Deferred = attempt.Outcome == TSendOutcome::Deferred;
+    FCounts.Deferred += (state.Deferred ? 1 : 0) - (wasDeferred ? 1 : 0);
+
+    switch (attempt.Outcome) {
+    case TSendOutcome::Delivered:
+        WriteLog(attempt.Recipient + " OK");
+        ++FCounts.Delivered;
+        FGivenUpInARow = 0;
+        FEntries.erase(attempt.Index);
+        break;
+    case TSendOutcome::Refused:
+        ApplyRefusal(attempt);
+        break;
+    case TSendOutcome::Deferred:
+        LogFailure(attempt, "Send Failed");
+        break;
+    case TSendOutcome::Unknown:
+        LogFailure(attempt, "结果未知（服务器未确认）");
+        ++FCounts.Unknown;
+        FEntries.erase(attempt.Index);
+        break;
+    case TSendOutcome::Skipped:
+        WriteLog(attempt.Recipient + "Skipped," + attempt.Failure.Detail);
+        ++FCounts.Skipped;
+        FEntries.erase(attempt.Index);
+        break;
+    case TSendOutcome::GivenUp:
+        LogFailure(attempt, "Given up after " + IntToStr(state.Attempts) + " attempts");
+        ++FCounts.GivenUp;
+        FEntries.erase(attempt.Index);
+        break;
+    case TSendOutcome::MessageFault:
+        LogFailure(attempt, "Send Failed");
+        FMessageFault = attempt.Failure.Detail;
+        break;
+    case TSendOutcome::Stopped:
+        LogFailure(attempt, "Send Failed");
+        break;
+    }
+    if (OnOutcome) OnOutcome(attempt);
+}
+
+void SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
+    LogFailure(attempt, "Send Failed");
+    TEntryState& state = FEntries[attempt.Index];
+    if (attempt.Failure.Code == 503) {
+        // The server itself says to go on (no valid recipient): the entry is done with.
+        ++FCounts.Refused;
+        FGivenUpInARow = 0;
+        FEntries.erase(attempt.Index);
+        return;
+    }
+    // A permanent refusal in the list pass is tried again at once a few times; then the entry is
+    // left, so one bad address cannot hold the list for ever.
+    if (FListMode && attempt.Index == RecipientIndex && ++state.PermanentRefusals < kPermanentFailuresPerEntry &&
+        !state.Deferred && state.Attempts == 0) {
+        --RecipientIndex;
+        return;
+    }
+    ++FCounts.Refused;
+    FEntries.erase(attempt.Index);
+    if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop)
+        StopSending("连续" + IntToStr(kGivenUpEntriesBeforeStop) +
+                    "个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！");
+}
+
+void SendDriver::LogFailure(const TSendAttempt& attempt, const std::string& what) {
+    WriteLog(attempt.Recipient + what + FailureText(attempt.Failure));
 }
 
 // ---- Stop ----------------------------------------------------------------------------------
@@ -373,8 +572,10 @@ void SendDriver::Smtp1Connect() {
     std::string encodedPassword = EncodeBase64(password);
     Wipe(password);
     FWindow.SetStatusText(2, "连接服务器：" + Text(TSendEdit::sle_server) + " 成功！");
+    bool begun = false;
     try {
         if (Smtp1->ReplyNumber == 250) Smtp1->Transaction("auth login");
+        begun = Smtp1->ReplyNumber == 334;
         if (Smtp1->ReplyNumber == 334) Smtp1->Transaction(user);
         if (Smtp1->ReplyNumber == 334) Smtp1->Transaction(encodedPassword);
     } catch (...) {
@@ -382,7 +583,23 @@ void SendDriver::Smtp1Connect() {
         throw;
     }
     Wipe(encodedPassword);
-    if (Smtp1->ReplyNumber == 235) FWindow.SetStatusText(2, "服务器登录验证成功！");
+    if (Smtp1->ReplyNumber == 235) {
+        FWindow.SetStatusText(2, "服务器登录验证成功！");
+        return;
+    }
+    // A server without AUTH refuses "auth login" itself, and the session goes on without it. A
+    // login begun and not accepted leaves the server waiting for who knows what (it once took
+    // the next "RSET" as the user name): the connection is closed and the attempt fails.
+    if (!begun) return;
+    const TReply refusal = Smtp1->Reply();
+    try {
+        Smtp1->Disconnect();
+    } catch (...) {
+        // Closed all the same; the refused login is what counts.
+    }
+    FLoginRefused = true;
+    FWindow.SetStatusText(2, "服务器登录验证失败，请确认登录用户与口令正确后再试！");
+    throw EReplyRefused(refusal);
 }
 
 void SendDriver::Smtp1Disconnect() {
@@ -425,8 +642,8 @@ void SendDriver::Smtp1RecipientNotFound(const std::string& Recipient) {
 }
 
 void SendDriver::Smtp1Success() {
+    // The " OK" entry is written where the outcome is applied.
     FWindow.SetStatusText(2, "邮件发送成功！");
-    WriteLog(ToAddressText() + " OK");
 }
 
 void SendDriver::Smtp1Failure() {
@@ -442,7 +659,20 @@ void SendDriver::WriteLog(const std::string& text) {
     const std::string entry = LocalDateTimeText() + "\r\n" + text + "\r\n";
     // Opened, appended and closed per entry, so other programs can read the log between entries.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    WriteAll(fd, entry);
-    ::close(fd);
+    if (fd < 0) {
+        FLogFailed = true;
+        return;
+    }
+    if (!WriteAll(fd, entry)) FLogFailed = true;
+    if (::close(fd) != 0) FLogFailed = true;
+}
+
+bool SendDriver::LogFileWritable() const {
+    const std::string path = Text(TSendEdit::sle_logfile);
+    if (path.empty()) return true; // no log wanted
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return !S_ISDIR(st.st_mode) && ::access(path.c_str(), W_OK) == 0;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }

@@ -9,6 +9,8 @@
 #include "platform/StringList.h"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +18,48 @@
 #include <vector>
 
 class TNMSMTP;
+
+// How one attempt at an entry ended. Each attempt ends in exactly one of these, and
+// SendDriver::ApplyOutcome is the one place that acts on it.
+enum class TSendOutcome {
+    Delivered,    // the server answered the final "." with 2xx
+    Refused,      // a permanent refusal (5xx) before or after the text
+    Deferred,     // a temporary failure before the final "." (4xx, time-out, lost connection):
+                  // tried again after the pass
+    Unknown,      // the final "." went out and no valid reply came: never sent again
+    Skipped,      // the entry can never be sent (an address too long, CR, LF or NUL in it)
+    GivenUp,      // deferred too often or for too long
+    MessageFault, // the message itself cannot go (an attachment, the sender): the send ends
+    Stopped,      // Stop was clicked during the attempt, before the final "."
+};
+
+// What caused a failure, from the failure itself: its reply code (0 when there was no reply),
+// its cause ("time-out", "connection reset", "closed by server", "protocol error", "refused",
+// ...) and its detail (the reply's text, or the failure's message).
+struct TFailure {
+    int Code = 0;
+    std::string Cause;
+    std::string Detail;
+};
+
+// One attempt and how it ended, as ApplyOutcome receives it (and OnOutcome after it).
+struct TSendAttempt {
+    TSendOutcome Outcome = TSendOutcome::Delivered;
+    int32_t Index = -1;    // the entry's position in AddressList; -1 in single-address mode
+    std::string Recipient; // the text of ToAddress (each entry followed by CR LF)
+    TFailure Failure;      // empty for Delivered
+};
+
+// What a send has done so far; counted by ApplyOutcome.
+struct TSendCounts {
+    int Delivered = 0;
+    int Refused = 0;
+    int Unknown = 0;
+    int Skipped = 0;
+    int GivenUp = 0;
+    int Deferred = 0; // waiting for a later round now
+    bool AllDelivered() const { return Refused + Unknown + Skipped + GivenUp + Deferred == 0; }
+};
 
 class SendDriver {
 public:
@@ -63,7 +107,14 @@ public:
 
     bool NextRecipient();
     bool EnsureConnected();
+    // One attempt at the current entry, its outcome applied; true when it was delivered.
     bool SendCurrent();
+    // Applies the outcome of one attempt to the position, the counters, the deferred entries
+    // and the log, then tells OnOutcome. Every outcome of every attempt passes through here.
+    void ApplyOutcome(const TSendAttempt& attempt);
+    // Called by ApplyOutcome after it has applied an outcome (a journal hooks in here).
+    std::function<void(const TSendAttempt&)> OnOutcome;
+    const TSendCounts& Counts() const { return FCounts; }
 
     // How many times in a row one entry may be refused with a permanent reply before the list
     // moves on, and how many given-up entries in a row stop the send.
@@ -72,6 +123,21 @@ public:
     // The shortest time between two connection attempts of a reconnect wait.
     static constexpr int kReconnectSpacingMs = 500;
     static constexpr int kReconnectWaitMs = 5000;
+    // The longest command line a server must take (CR LF included) and the longest header line:
+    // an entry whose RCPT command or To line would be longer can never be sent.
+    static constexpr size_t kMaxCommandLine = 512;
+    static constexpr size_t kMaxHeaderLine = 998;
+    // How much of an address a log entry shows.
+    static constexpr size_t kLoggedAddressBytes = 200;
+
+    // Deferred entries are tried again in rounds after the pass: RetryFirstWaitMs before the
+    // first round, twice as long before each further one, never more than RetryMaxWaitMs; an
+    // entry is given up after RetryMaxAttempts attempts or RetryLimitMs after its first. Tests
+    // shorten the waits.
+    int RetryFirstWaitMs = 1000;
+    int RetryMaxWaitMs = 600 * 1000;
+    int RetryMaxAttempts = 5;
+    int64_t RetryLimitMs = 30 * 60 * 1000;
 
 private:
     std::string Text(TSendEdit edit) const { return FWindow.EditText(edit); }
@@ -80,11 +146,21 @@ private:
     void FillMessage();
     bool FillServer();
     void RunListLoop();
+    void RunDeferredRounds();
+    void PrepareEntry(int32_t index);
+    // Why the entry at RecipientIndex can never be sent; empty when it can.
+    std::string Unsendable(const std::string& line) const;
+    TSendAttempt Attempt();
+    TSendOutcome OutcomeOf(const std::exception& e, const TFailure& failure) const;
+    void Defer(const TSendAttempt& attempt);
+    void ApplyRefusal(const TSendAttempt& attempt);
+    void LogFailure(const TSendAttempt& attempt, const std::string& what);
+    void ShowFinalStatus();
+    bool LogFileWritable() const;
     void ReconnectWait();
     void PauseFor(int ms);
     void Finish();
     void StopSending(const std::string& why);
-    void CountPermanentFailure(int replyNumber);
 
     ISendWindow& FWindow;
     bool FSending = false;
@@ -96,9 +172,22 @@ private:
     // cannot help, so the send ends with this text in a message box.
     std::string FMessageFault;
     bool FPassBlank = false;
-    int FEntryFailures = 0;
-    int32_t FFailingIndex = -2;
+    bool FListMode = false;
+    // The login was refused: no reconnect can help, so the send ends.
+    bool FLoginRefused = false;
+    // An entry of the log could not be written; said once at the end of the send.
+    bool FLogFailed = false;
     int FGivenUpInARow = 0;
+    TSendCounts FCounts;
+    // What the send knows of each entry that has failed: by position in AddressList.
+    struct TEntryState {
+        int Attempts = 0;           // attempts that ended deferred
+        int PermanentRefusals = 0;  // permanent refusals in a row
+        int64_t FirstAttemptMs = 0; // when it was first deferred
+        bool Deferred = false;      // waiting for a later round
+        TFailure Last;              // the latest failure that deferred it
+    };
+    std::map<int32_t, TEntryState> FEntries;
     // Heading sections as [first, last) line ranges, cut once per send.
     std::vector<std::pair<int, int>> FSections;
     bool FSectionsValid = false;

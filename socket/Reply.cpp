@@ -2,6 +2,8 @@
 
 #include "socket/Psock.h"
 
+#include <sys/socket.h>
+
 #include <utility>
 
 namespace {
@@ -79,6 +81,11 @@ std::string TPowersock::Transaction(const std::string& Command, bool& written) {
     StatusMessage(tlCalls, "Transaction");
     ReplyNumber = 0;
     try {
+        // Every reply so far has been read whole, and commands go one at a time: input that is
+        // already waiting was sent unasked, and would be taken for the answer to this command.
+        char byte = 0;
+        if (Connected && RecvSocket(&byte, 1, MSG_PEEK) > 0)
+            throw EProtocolError("Protocol error: reply without a command");
         Writeln(Command);
     } catch (const ESockError&) {
         DropConnection();

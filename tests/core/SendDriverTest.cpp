@@ -200,11 +200,12 @@ TEST_F(SendDriverTest, LogEntriesOfEachOutcome) {
     Window.Edits[TSendEdit::sle_to] = "bad@y";
     driver.cb_sendClick();
     EXPECT_EQ(LogTexts(), (std::vector<std::string>{"bad@y not found\r\n", "bad@y\r\n Failure\r\n",
-                                                    "bad@y\r\nSend Failed,Reply Number is 554\r\n"}));
+                                                    "bad@y\r\nSend Failed,Reply Number is 554,refused: 554 rejected\r\n"}));
     const std::string log = Log();
     // Each entry: the stamp line, the text, CR LF; nothing else.
     EXPECT_EQ(log.substr(log.find("\r\n") + 2, 17), "bad@y not found\r\n");
-    EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
+    // Nothing was delivered, and the end of the send says so.
+    EXPECT_EQ(Window.Panels[2], "发送结束：成功 0 封，失败 1 封，结果未知 0 封，跳过 0 封");
 }
 
 TEST_F(SendDriverTest, RefusedSendIsLoggedAndMovesOnAfter503) {
@@ -215,8 +216,10 @@ TEST_F(SendDriverTest, RefusedSendIsLoggedAndMovesOnAfter503) {
     AnswerDataWith503AfterARefusedRecipient(driver, server);
     driver.cb_sendClick();
     // The panel shows the refusal before the log has it; the send moves on after one 503.
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"a1@x not found\r\n", "a1@x\r\nSend Failed,Reply Number is 503\r\n",
-                                                    "a2@x\r\n OK\r\n"}));
+    EXPECT_EQ(LogTexts(),
+              (std::vector<std::string>{"a1@x not found\r\n",
+                                        "a1@x\r\nSend Failed,Reply Number is 503,refused: 503 no valid recipients\r\n",
+                                        "a2@x\r\n OK\r\n"}));
     const auto& panel = Window.PanelHistory[2];
     EXPECT_NE(std::find(panel.begin(), panel.end(), "邮件接收人：a1@x 无效！"), panel.end());
 }
@@ -229,7 +232,8 @@ TEST_F(SendDriverTest, PermanentRefusalIsGivenUpAfterThreeTriesAndThreeGivenUpSt
     driver.cb_sendClick();
     std::vector<std::string> expected;
     for (auto a : {"a1@x", "a2@x", "a3@x"})
-        for (int i = 0; i < 3; ++i) expected.push_back(std::string(a) + "\r\nSend Failed,Reply Number is 554\r\n");
+        for (int i = 0; i < 3; ++i)
+            expected.push_back(std::string(a) + "\r\nSend Failed,Reply Number is 554,refused: 554 sender refused\r\n");
     EXPECT_EQ(LogTexts(), expected);
     EXPECT_EQ(server.Received().find("a4@x"), std::string::npos);
     EXPECT_NE(Window.Panels[2].find("发送已停止"), std::string::npos) << Window.Panels[2];
@@ -283,7 +287,9 @@ TEST_F(SendDriverTest, MessageFaultEndsTheSendWithAMessageInsteadOfRetrying) {
     Window.Attachments = {Path("missing.bin")};
     driver.cb_sendClick();
     EXPECT_EQ(Window.Messages, std::vector<std::string>{"Cannot open file " + Path("missing.bin")});
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{"a1@x\r\nSend Failed,Reply Number is 250\r\n"});
+    // The entry names the failure itself, not the number of the last reply (the login's).
+    EXPECT_EQ(LogTexts(),
+              std::vector<std::string>{"a1@x\r\nSend Failed,Reply Number is 0,Cannot open file " + Path("missing.bin") + "\r\n"});
     EXPECT_EQ(server.Messages().size(), 0u);
     EXPECT_TRUE(Window.SendEnabled);
 
@@ -322,14 +328,15 @@ TEST_F(SendDriverTest, InputChecks) {
 }
 
 TEST_F(SendDriverTest, FirstConnectionRefusedWith551MovesTheListOn) {
-    FakeSmtpServer server({{"QUIT", "551 go away\r\n"}}, "421 busy\r\n");
+    // The number is the greeting's own (it was once the QUIT reply's).
+    FakeSmtpServer server({{"QUIT", "221 bye\r\n"}}, "551 go away\r\n");
     Serve(server);
     SendDriver driver(Window);
     LoadList(driver, {"a1@x", "a2@x"});
     driver.cb_sendClick();
     EXPECT_EQ(Window.Messages, std::vector<std::string>{"连接服务器：127.0.0.1 失败，请稍后重试！"});
     EXPECT_EQ(driver.RecipientIndex, 0);
-    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Connect Error,Reply Number is 551\r\n"});
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"Connect Error,Reply Number is 551,refused: 551 go away\r\n"});
     EXPECT_TRUE(Window.SendEnabled);
 }
 

@@ -99,8 +99,10 @@ TEST(Conversation, ReplyNumberThresholds) {
         {"RSET", {{"RSET", "400 no\r\n"}}, "400 no\r\n"},
         {"MAIL", {{"MAIL", "399 fine\r\n"}}, NothingRaised},
         {"MAIL", {{"MAIL", "400 no\r\n"}}, "400 no\r\n"},
-        // Accepted without a 354, the message lines go out all the same and "." is answered.
-        {"DATA", {{"DATA", "399 fine\r\n"}, {".", "250 ok\r\n"}}, NothingRaised},
+        // Accepted without a 354, the message lines go out all the same; this server answers
+        // each of them, and those answers, waiting before ".", are out of step: the client no
+        // longer takes the first of them for the answer to ".".
+        {"DATA", {{"DATA", "399 fine\r\n"}, {".", "250 ok\r\n"}}, "Protocol error: reply without a command"},
         {"DATA", {{"DATA", "400 no\r\n"}}, "400 no\r\n"},
         {".", {{".", "400 no\r\n"}}, "400 no\r\n"},
         // Only a positive reply to the text delivers it; a reply that is no reply at all is a
