@@ -572,6 +572,13 @@ void SendDriver::Smtp1Connect() {
     std::string encodedPassword = EncodeBase64(password);
     Wipe(password);
     FWindow.SetStatusText(2, "连接服务器：" + Text(TSendEdit::sle_server) + " 成功！");
+    // Without a user name there is nothing to log in with. A login begun with empty values would
+    // be refused, and a refused login now closes the connection: a server that offers AUTH
+    // without requiring it takes the mail of a user who gave no name.
+    if (Text(TSendEdit::sle_user).empty()) {
+        Wipe(encodedPassword);
+        return;
+    }
     bool begun = false;
     try {
         if (Smtp1->ReplyNumber == 250) Smtp1->Transaction("auth login");

@@ -64,7 +64,7 @@ PeerScript::Responder WellBehaved() {
 
 // The well-behaved steps of one connection up to the point where a row misbehaves.
 PeerScript& Greet(PeerScript& s) {
-    return s.Send("220 hi\r\n").ExpectAnyLine().Send("250 hi\r\n").ExpectAnyLine().Send("502 no auth\r\n");
+    return s.Send("220 hi\r\n").ExpectAnyLine().Send("250 hi\r\n");
 }
 PeerScript& Envelope(PeerScript& s) {
     return s.ExpectLine("RSET").Send("250 ok\r\n").ExpectAnyLine().Send("250 ok\r\n").ExpectAnyLine().Send(
@@ -124,7 +124,7 @@ TEST(HostileServer, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
         {"well-behaved", [](PeerScript& s) { Greet(s).RespondToLines(WellBehaved()); }, "delivered", "delivered",
          nullptr, 1, 1},
         {"reset in the middle of DATA", [](PeerScript& s) { Envelope(Greet(s)).ExpectBytes(20).Reset(); },
-         "deferred delivered", "delivered", "connection reset", 1, 1, 8u << 20},
+         "deferred delivered", "delivered", "connection reset", 1, 1, 4u << 20},
         {"closed after the text, no reply", [](PeerScript& s) { Text(s).Close(); }, "unknown", "delivered",
          "closed by server", 1, 1},
         {"reset after the text, no reply", [](PeerScript& s) { Text(s).Reset(); }, "unknown", "delivered",

@@ -57,3 +57,47 @@ TEST(SendDriverEndToEnd, TwentyAddressesWithHeadingsArriveOnceInOrder) {
     EXPECT_EQ(all.find("Failed"), std::string::npos);
     EXPECT_EQ(all.find("pa55"), std::string::npos);
 }
+
+// A real server refusing the text for now to one recipient and for good to another: the first is
+// tried again in rounds and then given up, the second is refused; only the third gets a copy.
+TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
+    SmtpServerFixture server({}, {}, {{"later@y.test", "451 4.3.0 Try again later"}, {"never@y.test", "550 5.1.1 No such user"}});
+    ASSERT_TRUE(server.Started());
+    QTemporaryDir dir;
+    const std::string log = dir.path().toStdString() + "/send.log";
+    FakeSendWindow window;
+    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
+    window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
+    window.Edits[TSendEdit::sle_timeout] = "10000";
+    window.Edits[TSendEdit::sle_from] = "sender@x.test";
+    window.Edits[TSendEdit::sle_logfile] = log;
+    window.Edits[TSendEdit::mle_body] = "Body\r\n";
+    window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.lst";
+    SendDriver driver(window);
+    driver.RetryFirstWaitMs = 20;
+    for (const char* a : {"later@y.test", "never@y.test", "ok@y.test"}) driver.EnsureAddressList().Add(a);
+    std::vector<std::string> outcomes;
+    driver.OnOutcome = [&](const TSendAttempt& a) {
+        outcomes.push_back(a.Recipient.substr(0, a.Recipient.find('@')) + ":" + std::to_string(static_cast<int>(a.Outcome)));
+    };
+    driver.cb_sendClick();
+    std::ifstream f(log, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    const auto messages = server.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u) << text.str();
+    EXPECT_EQ(messages[0].RcptTo, std::vector<std::string>{"ok@y.test"});
+    const auto count = [&](const std::string& who, TSendOutcome o) {
+        return std::count(outcomes.begin(), outcomes.end(), who + ":" + std::to_string(static_cast<int>(o)));
+    };
+    EXPECT_EQ(count("later", TSendOutcome::Deferred), driver.RetryMaxAttempts - 1);
+    EXPECT_EQ(count("later", TSendOutcome::GivenUp), 1);
+    EXPECT_EQ(count("never", TSendOutcome::Refused), SendDriver::kPermanentFailuresPerEntry);
+    EXPECT_EQ(count("ok", TSendOutcome::Delivered), 1);
+    EXPECT_NE(text.str().find("later@y.test\r\nGiven up after 5 attempts,Reply Number is 451,refused: 451 4.3.0 Try again later"),
+              std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("never@y.test\r\nSend Failed,Reply Number is 550,refused: 550 5.1.1 No such user"),
+              std::string::npos);
+    EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 2 封，结果未知 0 封，跳过 0 封");
+}

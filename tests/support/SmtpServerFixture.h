@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ReceivedMessage {
@@ -16,8 +17,10 @@ struct ReceivedMessage {
 
 class SmtpServerFixture {
 public:
-    // With a user, the server requires AUTH LOGIN with these credentials.
-    explicit SmtpServerFixture(const std::string& user = {}, const std::string& password = {});
+    // With a user, the server requires AUTH LOGIN with these credentials. Each refusal names a
+    // recipient and the reply the server gives to every message text sent to it ("451 later").
+    explicit SmtpServerFixture(const std::string& user = {}, const std::string& password = {},
+                               const std::vector<std::pair<std::string, std::string>>& refusals = {});
     ~SmtpServerFixture();
 
     bool Started() const { return FPort != 0; }

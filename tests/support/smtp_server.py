@@ -5,7 +5,8 @@ Prints "PORT <n>" once it listens. Every message it accepts becomes three files 
 in the order of arrival: NNNN.from (the envelope sender), NNNN.rcpt (the envelope recipients, one
 a line) and NNNN.eml (the message bytes as received, after the transparency dots were removed).
 With --user and --password it requires AUTH LOGIN with exactly those credentials, without TLS,
-and takes the mechanism name in any case (RFC 4954), as real servers do.
+and takes the mechanism name in any case (RFC 4954), as real servers do. With --refuse ADDR=REPLY
+(repeatable) it answers the message text of every transaction to ADDR with REPLY and keeps nothing.
 """
 import argparse
 import asyncio
@@ -18,11 +19,15 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Recorder:
-    def __init__(self, directory):
+    def __init__(self, directory, refusals):
         self.directory = directory
+        self.refusals = refusals
         self.count = 0
 
     async def handle_DATA(self, server, session, envelope):
+        for rcpt in envelope.rcpt_tos:
+            if rcpt in self.refusals:
+                return self.refusals[rcpt]
         self.count += 1
         base = os.path.join(self.directory, "%04d" % self.count)
         # Write the message first and the sender file last: a reader that sees .from sees it all.
@@ -56,8 +61,9 @@ async def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--refuse", action="append", default=[])
     args = parser.parse_args()
-    handler = Recorder(args.dir)
+    handler = Recorder(args.dir, dict(r.split("=", 1) for r in args.refuse))
     kwargs = dict(hostname="fixture.test", auth_require_tls=False)
     if args.user is not None:
         kwargs.update(authenticator=make_authenticator(args.user.encode(), (args.password or "").encode()),
