@@ -1,5 +1,6 @@
 #include "smtp/NMsmtp.h"
 
+#include "smtp/MessageId.h"
 #include "smtp/MimeHeader.h"
 
 #include <cstdint>
@@ -34,34 +35,20 @@ TNMSMTP::~TNMSMTP() = default;
 
 namespace {
 
-// The entries joined by ",", as stored while they are ASCII, otherwise with encoded display
-// names; for a line that already holds prefixLength characters.
-std::string AddressValue(const std::vector<std::string>& stored, size_t prefixLength) {
-    std::vector<std::string> entries;
-    entries.reserve(stored.size());
-    bool ascii = true;
-    for (const auto& entry : stored) {
-        entries.push_back(SanitizeHeaderValue(entry));
-        ascii = ascii && IsAscii(entries.back());
-    }
-    if (!ascii) return EncodeAddressList(entries, prefixLength);
-    std::string joined;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (i > 0) joined += ',';
-        joined += entries[i];
-    }
-    return joined;
-}
-
-std::string AddressLine(const std::string& name, const std::vector<std::string>& entries) {
-    return name + ": " + AddressValue(entries, name.size() + 2);
+std::string AddressLine(const std::string& name, const std::vector<std::string>& entries, bool split = true) {
+    std::vector<std::string> clean;
+    clean.reserve(entries.size());
+    for (const auto& entry : entries) clean.push_back(SanitizeHeaderValue(entry));
+    return name + ": " + AddressListValue(clean, name.size() + 2, split);
 }
 
 // An unstructured value as it goes after "Name: ".
 std::string HeaderValue(const std::string& name, const std::string& value) {
-    const std::string clean = SanitizeHeaderValue(value);
-    if (IsAscii(clean)) return clean;
-    return EncodeUnstructured(clean, name.size() + 2);
+    return UnstructuredValue(SanitizeHeaderValue(value), name.size() + 2);
+}
+
+std::string MultipartContentType(const std::string& boundary) {
+    return "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"";
 }
 
 std::string ContentTypeOf(TSubType subType) {
@@ -77,27 +64,30 @@ std::string ContentTypeOf(TSubType subType) {
 
 } // namespace
 
-void TNMSMTP::AssembleHeader(bool multipart) {
+void TNMSMTP::AssembleHeader(bool multipart, TTextEncoding encoding) {
     const TPostMessage& m = *PostMessage;
     FinalHeader->Clear();
 
-    // The sender line keeps its form "Name<address>", with no blank before "<", while the name
-    // is ASCII.
-    FinalHeader->Add(AddressLine("From", {m.FromName + "<" + m.FromAddress + ">"}));
+    // The sender line keeps its form "Name<address>", with no blank before "<"; the name is one
+    // display name, commas and all.
+    FinalHeader->Add(AddressLine("From", {m.FromName + "<" + m.FromAddress + ">"}, false));
     if (m.ToAddress().Count() > 0) FinalHeader->Add(AddressLine("To", m.ToAddress().Items()));
     if (m.ToCarbonCopy().Count() > 0) FinalHeader->Add(AddressLine("CC", m.ToCarbonCopy().Items()));
 
     FinalHeader->SetValue("Subject", HeaderValue("Subject", m.Subject));
     FinalHeader->SetValue("X-Mailer", HeaderValue("X-Mailer", m.LocalProgram));
-    if (!m.ReplyTo.empty()) FinalHeader->SetValue("Reply-To", AddressValue({m.ReplyTo}, 10));
+    if (!m.ReplyTo.empty()) FinalHeader->Add(AddressLine("Reply-To", {m.ReplyTo}));
     FinalHeader->SetValue("Date", SanitizeHeaderValue(m.Date));
+    // Readers and filters thread and deduplicate by it; one the owner gives is kept.
+    const std::string messageId = SanitizeHeaderValue(m.MessageID);
+    FinalHeader->SetValue("Message-ID", messageId.empty() ? MakeMessageId(m.FromAddress) : messageId);
     FinalHeader->Add("Mime-Version: 1.0");
 
     if (multipart) {
-        Boundary = MakeBoundary();
-        FinalHeader->Add("Content-Type: multipart/mixed; boundary=\"" + Boundary + "\"");
+        FinalHeader->Add(MultipartContentType(Boundary));
     } else {
         FinalHeader->Add("Content-Type: " + ContentTypeOf(SubType) + "; charset=" + Charset);
+        if (const std::string label = TransferEncodingLine(encoding); !label.empty()) FinalHeader->Add(label);
     }
 }
 
@@ -120,10 +110,11 @@ void AppendBodyEntry(std::string& out, std::string_view entry) {
     out += "\r\n";
 }
 
-void TNMSMTP::WriteBodyLines(std::string preamble) {
+void TNMSMTP::WriteBodyLines(std::string preamble, TTextEncoding encoding) {
     const TStringList& body = PostMessage->Body();
     size_t estimate = preamble.size();
     for (const auto& entry : body.Items()) estimate += entry.size() + entry.size() / 32 + 2;
+    if (encoding == TTextEncoding::QuotedPrintable) estimate *= 3;
     // A list send assembles one message after another of much the same size: the last body's
     // memory is taken over, so a large body is not paged in afresh for every recipient. Memory
     // far beyond what this body needs is given back.
@@ -132,18 +123,61 @@ void TNMSMTP::WriteBodyLines(std::string preamble) {
     text.clear();
     text.reserve(estimate);
     text += preamble;
-    for (const auto& entry : body.Items()) AppendBodyEntry(text, entry);
+    if (encoding == TTextEncoding::QuotedPrintable) {
+        for (const auto& entry : body.Items()) AppendQuotedPrintableEntry(text, entry);
+    } else {
+        for (const auto& entry : body.Items()) AppendBodyEntry(text, entry);
+    }
     BodyStream->Adopt(std::move(text));
 }
 
+namespace {
+
+// Whether boundary occurs anywhere in the parts of body, whose delimiter lines begin at the
+// given offsets (each "--" + the boundary of the same length).
+bool OccursInParts(const std::string& body, const std::vector<size_t>& delimiters, size_t length,
+                   const std::string& boundary) {
+    for (size_t k = 0; k < delimiters.size(); ++k) {
+        const size_t start = delimiters[k] + 2 + length;
+        const size_t end = k + 1 < delimiters.size() ? delimiters[k + 1] : body.size();
+        if (start < end && std::string_view(body).substr(start, end - start).find(boundary) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void TNMSMTP::AssembleMail() {
     const int attachments = PostMessage->Attachments().Count();
-    AssembleHeader(attachments > 0);
+    const TTextEncoding encoding = TextEncodingOf(PostMessage->Body().Items());
     if (attachments == 0) {
-        WriteBodyLines({});
+        AssembleHeader(false, encoding);
+        WriteBodyLines({}, encoding);
         return;
     }
-    WriteBodyLines("--" + Boundary + "\r\nContent-Type: text/plain; charset=" + Charset + "\r\n\r\n");
-    for (int n = 1; n <= attachments; ++n) SendAttachments(n);
+    Boundary = MakeBoundary();
+    AssembleHeader(true, encoding);
+    std::string partHeader = "Content-Type: text/plain; charset=" + Charset + "\r\n";
+    if (const std::string label = TransferEncodingLine(encoding); !label.empty()) partHeader += label + "\r\n";
+    WriteBodyLines("--" + Boundary + "\r\n" + partHeader + "\r\n", encoding);
+    std::vector<size_t> delimiters{0};
+    for (int n = 1; n <= attachments; ++n) {
+        delimiters.push_back(static_cast<size_t>(BodyStream->Size()));
+        SendAttachments(n);
+    }
+    delimiters.push_back(static_cast<size_t>(BodyStream->Size()));
     BodyStream->WriteString("--" + Boundary + "--\r\n");
+
+    // A part that holds the boundary (a forwarded message of this program, say) would end the
+    // part there for every reader: draw boundaries until one occurs nowhere in the parts. Every
+    // boundary has the same length, so the delimiter lines are rewritten in place.
+    const std::string first = Boundary;
+    while (OccursInParts(BodyStream->Data(), delimiters, first.size(), Boundary)) Boundary = MakeBoundary();
+    if (Boundary != first) {
+        std::string text = BodyStream->Release();
+        for (const size_t at : delimiters) text.replace(at + 2, Boundary.size(), Boundary);
+        BodyStream->Adopt(std::move(text));
+        FinalHeader->Put(FinalHeader->Count() - 1, MultipartContentType(Boundary));
+    }
 }

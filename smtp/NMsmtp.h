@@ -5,6 +5,7 @@
 #include "platform/Streams.h"
 #include "smtp/NMExtstr.h"
 #include "smtp/SmtpCapabilities.h"
+#include "smtp/TextEncoding.h"
 #include "socket/Psock.h"
 
 #include <functional>
@@ -36,6 +37,8 @@ public:
     std::string LocalProgram;
     std::string Date;
     std::string ReplyTo;
+    // The Message-ID header's value; when empty, the component makes a unique one.
+    std::string MessageID;
 
     TStringList& ToAddress() { return *FToAddress; }
     TStringList& ToCarbonCopy() { return *FToCarbonCopy; }
@@ -142,9 +145,9 @@ protected:
     std::string LocalAddressText() const;
     void CheckComplete();
     void SendRecipients();
-    void AssembleHeader(bool multipart);
-    // Writes preamble and the body lines as the whole of BodyStream.
-    void WriteBodyLines(std::string preamble);
+    void AssembleHeader(bool multipart, TTextEncoding encoding);
+    // Writes preamble and the body lines, in the given encoding, as the whole of BodyStream.
+    void WriteBodyLines(std::string preamble, TTextEncoding encoding);
 
 private:
     bool FDotSent = false;

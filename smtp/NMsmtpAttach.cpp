@@ -92,12 +92,18 @@ std::string EncodedWords(std::string_view name, size_t prefixLength) {
     return EncodeUnstructured(name, prefixLength + 2);
 }
 
+// The label of the part's encoding: readers decode by it, and UU lines read as base64 are
+// garbage.
+std::string AttachmentEncodingLine(UUMethods method) {
+    return std::string("Content-Transfer-Encoding: ") + (method == uuCode ? "x-uuencode" : "base64");
+}
+
 // The lines naming the file in the part header.
-std::string NameLines(const std::string& fileName) {
+std::string NameLines(const std::string& fileName, UUMethods method) {
+    const std::string encodingLine = AttachmentEncodingLine(method);
     if (IsAscii(fileName)) {
         const std::string q = Quoted(fileName);
-        return "Content-Type: application/octet-stream; name=" + q +
-               "\r\nContent-Transfer-Encoding: base64"
+        return "Content-Type: application/octet-stream; name=" + q + "\r\n" + encodingLine +
                "\r\nContent-Disposition: attachment; filename=" + q + "\r\n";
     }
     // A name beyond ASCII goes as encoded-words, which mail programs show even in name= and
@@ -105,7 +111,7 @@ std::string NameLines(const std::string& fileName) {
     const std::string type = "Content-Type: application/octet-stream; name=\"";
     const std::string disposition = "Content-Disposition: attachment; filename=\"";
     return type + EncodedWords(fileName, type.size()) +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n" +
+           "\"\r\n" + encodingLine + "\r\n" +
            disposition + EncodedWords(fileName, disposition.size()) + "\"" +
            ExtendedFileNameParameter(fileName) + "\r\n";
 }
@@ -171,8 +177,8 @@ std::string AttachmentFileName(std::string_view entry) {
     return name;
 }
 
-std::string AttachmentPartHeader(const std::string& boundary, std::string_view entry) {
-    return "--" + boundary + "\r\n" + NameLines(AttachmentFileName(entry)) + "\r\n";
+std::string AttachmentPartHeader(const std::string& boundary, std::string_view entry, UUMethods method) {
+    return "--" + boundary + "\r\n" + NameLines(AttachmentFileName(entry), method) + "\r\n";
 }
 
 namespace {
@@ -182,7 +188,7 @@ void ReserveAttachmentParts(TNMSMTP& smtp) {
     int64_t total = smtp.BodyStream->Size() + static_cast<int64_t>(smtp.Boundary.size()) + 6;
     for (const auto& entry : smtp.PostMessage->Attachments().Items()) {
         // One byte more for a "." doubled at a line start, which only a short last UU line needs.
-        total += static_cast<int64_t>(AttachmentPartHeader(smtp.Boundary, entry).size()) +
+        total += static_cast<int64_t>(AttachmentPartHeader(smtp.Boundary, entry, smtp.EncodeType).size()) +
                  EncodedSize(FileSize(entry), smtp.EncodeType) + 1;
     }
     smtp.BodyStream->Reserve(total);
@@ -195,7 +201,7 @@ void TNMSMTP::SendAttachments(int n) {
     // The whole multipart body is sized once, before its first part, so that copying large
     // parts in never moves what the body already holds.
     if (n == 1) ReserveAttachmentParts(*this);
-    BodyStream->WriteString(AttachmentPartHeader(Boundary, entry));
+    BodyStream->WriteString(AttachmentPartHeader(Boundary, entry, EncodeType));
 
     // Declared so that they go in this order whatever happens: the buffered stream (writing out
     // what it holds), the memory stream, the file, the encoder.

@@ -1,6 +1,8 @@
 #pragma once
 // The header of an attachment part, which names the file.
 
+#include "smtp/NMsmtp.h"
+
 #include <string>
 #include <string_view>
 
@@ -9,5 +11,6 @@
 std::string AttachmentFileName(std::string_view entry);
 
 // The part header for entry: the boundary line, Content-Type with name=, the transfer
-// encoding, Content-Disposition with filename= and the empty line, each ended by CR LF.
-std::string AttachmentPartHeader(const std::string& boundary, std::string_view entry);
+// encoding (base64, or x-uuencode for UU lines), Content-Disposition with filename= and the
+// empty line, each ended by CR LF.
+std::string AttachmentPartHeader(const std::string& boundary, std::string_view entry, UUMethods method);

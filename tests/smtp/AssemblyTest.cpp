@@ -31,11 +31,13 @@ TEST(Assembly, PlainMessageByteForByte) {
     smtp.PostMessage->FromAddress = "me@x.org";
     smtp.PostMessage->ToAddress().Add("a@y.org");
     smtp.PostMessage->Subject = "Hi";
+    smtp.PostMessage->MessageID = "<1@x.org>";
     smtp.PostMessage->Body().Add("line");
     EXPECT_EQ(Assembled(smtp),
               "From: <me@x.org>\r\n"
               "To: a@y.org\r\n"
               "Subject: Hi\r\n"
+              "Message-ID: <1@x.org>\r\n"
               "Mime-Version: 1.0\r\n"
               "Content-Type: text/plain; charset=us-ascii\r\n"
               "\r\n"
@@ -57,11 +59,12 @@ TEST(Assembly, EveryHeaderLineInItsOrder) {
     m.LocalProgram = "Orvane";
     m.ReplyTo = "r@x";
     m.Date = "Mon, 1 Jan 2024";
+    m.MessageID = "<1@x>";
     smtp.AssembleMail();
     EXPECT_EQ(smtp.FinalHeader->Items(),
               (std::vector<std::string>{"From: Me<me@x>", "To: A <a@y>,b@y", "CC: c@y", "Subject: S",
                                         "X-Mailer: Orvane", "Reply-To: r@x", "Date: Mon, 1 Jan 2024",
-                                        "Mime-Version: 1.0", "Content-Type: text/html; charset=UTF-8"}));
+                                        "Message-ID: <1@x>", "Mime-Version: 1.0", "Content-Type: text/html; charset=UTF-8"}));
 }
 
 TEST(Assembly, ContentTypeBySubType) {
@@ -104,10 +107,12 @@ TEST(Assembly, ControlCharactersInHeaderValuesBecomeBlanks) {
     m.ToAddress().Add("a@y\nX: 1");
     m.Subject = std::string("a\r\nb\0c", 6);
     m.Date = "d\re";
+    m.MessageID = "<a\nb@x>";
     smtp.AssembleMail();
+    // What is left of the sender line is one display name, quoted for its specials.
     EXPECT_EQ(smtp.FinalHeader->Items(),
-              (std::vector<std::string>{"From: Me  Bcc: x@evil<me@x>", "To: a@y X: 1",
-                                        "Subject: a  b c", "Date: d e", "Mime-Version: 1.0",
+              (std::vector<std::string>{"From: \"Me  Bcc: x@evil\"<me@x>", "To: a@y X: 1",
+                                        "Subject: a  b c", "Date: d e", "Message-ID: <a b@x>", "Mime-Version: 1.0",
                                         "Content-Type: text/plain; charset=us-ascii"}));
 }
 

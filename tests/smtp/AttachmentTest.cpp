@@ -23,7 +23,7 @@ std::string PartText(const TNMSMTP& smtp, int index) {
         at = body.find(marker, at == std::string::npos ? 0 : at + 1);
         if (at == std::string::npos) return "<no part " + std::to_string(index) + ">";
     }
-    const std::string header = AttachmentPartHeader(smtp.Boundary, smtp.PostMessage->Attachments().Strings(index));
+    const std::string header = AttachmentPartHeader(smtp.Boundary, smtp.PostMessage->Attachments().Strings(index), smtp.EncodeType);
     if (body.compare(at, header.size(), header) != 0) return "<part " + std::to_string(index) + " has another header>";
     const size_t start = at + header.size();
     return body.substr(start, body.find("--" + smtp.Boundary, start) - start);
@@ -77,7 +77,7 @@ TEST(AttachmentHeader, NamesTheFileAfterTheLastSeparator) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
         CodePageGuard guard(c.codePage);
-        EXPECT_EQ(AttachmentPartHeader("B", c.entry), c.expected);
+        EXPECT_EQ(AttachmentPartHeader("B", c.entry, uuMime), c.expected);
     }
 }
 
@@ -89,7 +89,7 @@ TEST(AttachmentHeader, LongNamesAreFoldedAndReadBackWhole) {
         std::string name;
         for (int i = 0; i < 70; ++i) name += bao;
         name += " \"q\" 100%.doc";
-        const std::string header = AttachmentPartHeader("B", "/tmp/" + name);
+        const std::string header = AttachmentPartHeader("B", "/tmp/" + name, uuMime);
         for (size_t start = 0; start < header.size();) {
             const size_t end = header.find("\r\n", start);
             EXPECT_LE(end - start, 78u) << header.substr(start, end - start);
@@ -116,12 +116,13 @@ TEST(Attachments, PartLayoutByteForByte) {
     const std::string empty = files.Write("empty.bin", "");
     const struct {
         UUMethods method;
+        std::string label;
         std::string abcText;
         std::string emptyText;
     } cases[] = {
-        {uuMime, "YWJj\r\n", ""},
-        // The part header says base64 whatever the method.
-        {uuCode, "#86)C\r\n`\r\n", "`\r\n"},
+        {uuMime, "base64", "YWJj\r\n", ""},
+        // Labelled as what it is, or every reader decodes UU lines as base64 and gets garbage.
+        {uuCode, "x-uuencode", "#86)C\r\n`\r\n", "`\r\n"},
     };
     for (const auto& c : cases) {
         TNMSMTP smtp;
@@ -138,12 +139,12 @@ TEST(Attachments, PartLayoutByteForByte) {
                   "--" + b + "\r\nContent-Type: text/plain; charset=us-ascii\r\n\r\nHello\r\n"
                   "--" + b + "\r\n"
                   "Content-Type: application/octet-stream; name=\"abc.txt\"\r\n"
-                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Transfer-Encoding: " + c.label + "\r\n"
                   "Content-Disposition: attachment; filename=\"abc.txt\"\r\n\r\n" +
                   c.abcText +
                   "--" + b + "\r\n"
                   "Content-Type: application/octet-stream; name=\"empty.bin\"\r\n"
-                  "Content-Transfer-Encoding: base64\r\n"
+                  "Content-Transfer-Encoding: " + c.label + "\r\n"
                   "Content-Disposition: attachment; filename=\"empty.bin\"\r\n\r\n" +
                   c.emptyText +
                   "--" + b + "--\r\n");

@@ -14,6 +14,7 @@ TEST(Boundary, FirstBoundariesOfARunAndTheMultipartFrame) {
     smtp.PostMessage->FromAddress = "me@x";
     smtp.PostMessage->ToAddress().Add("you@y");
     smtp.PostMessage->Body().Add(".hi");
+    smtp.PostMessage->MessageID = "<1@x>";
     QTemporaryDir dir;
     const std::string empty = dir.path().toStdString() + "/a.bin";
     std::ofstream{empty};
@@ -23,6 +24,7 @@ TEST(Boundary, FirstBoundariesOfARunAndTheMultipartFrame) {
     EXPECT_EQ(smtp.FinalHeader->Text(),
               "From: <me@x>\r\n"
               "To: you@y\r\n"
+              "Message-ID: <1@x>\r\n"
               "Mime-Version: 1.0\r\n"
               "Content-Type: multipart/mixed; boundary=\"====================54535aavfgq====\"\r\n");
     const std::string body = smtp.BodyStream->Data();

@@ -50,6 +50,7 @@ TEST(Conversation, WholeMessageByteForByte) {
     m.ToCarbonCopy().Add("cc@y.test");
     m.ToBlindCarbonCopy().Add("Hidden: bcc@y.test");
     m.Subject = "Hi";
+    m.MessageID = "<1@x.test>";
     m.Body().Add(".a\r\nb");
     std::vector<std::string> events;
     smtp.OnConnect = [&](TObject*) { events.push_back("connect " + std::to_string(smtp.ReplyNumber)); };
@@ -72,6 +73,7 @@ TEST(Conversation, WholeMessageByteForByte) {
               "To: Ann <ann@y.test>,bob@y.test\r\n"
               "CC: cc@y.test\r\n"
               "Subject: Hi\r\n"
+              "Message-ID: <1@x.test>\r\n"
               "Mime-Version: 1.0\r\n"
               "Content-Type: text/plain; charset=us-ascii\r\n"
               "\r\n"

@@ -41,3 +41,49 @@ TEST(EndToEnd, MessageWithCopiesChineseSubjectAndDotLines) {
     // The body as written, before dot-stuffing, then the line end that closes the last entry.
     EXPECT_EQ(parsed, subject + "|Ann <ann@y.test>|\r\n" + body + "\r\n");
 }
+
+// Long lines go quoted-printable, short 8-bit text goes labelled 8bit and declared at MAIL FROM:
+// a real server takes each, and the text decodes to what was set.
+TEST(EndToEnd, LongLinesAndEightBitTextReachARealServerIntact) {
+    CodePageGuard guard("UTF-8");
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    TNMSMTP smtp;
+    PointAt(smtp, server.Port());
+    smtp.Charset = "UTF-8";
+    std::string paragraph;
+    for (int i = 0; i < 334; ++i) paragraph += "\xE4\xB8\xAD"; // 中, 1002 bytes in one line
+    const struct {
+        std::string body;
+        const char* cte;
+        const char* mailOptions;
+    } cases[] = {
+        {paragraph + "\r\n." + std::string(1200, '.') + "\r\nend", "quoted-printable", ""},
+        {"caf\xC3\xA9\r\n.dot", "8bit", "BODY=8BITMIME"},
+        {std::string(2000, 'a'), "quoted-printable", ""},
+    };
+    smtp.Connect();
+    for (const auto& c : cases) {
+        smtp.PostMessage->FromAddress = "me@x.test";
+        smtp.PostMessage->ToAddress().Clear();
+        smtp.PostMessage->ToAddress().Add("ann@y.test");
+        smtp.PostMessage->Body().Clear();
+        smtp.PostMessage->Body().Add(c.body);
+        smtp.SendMail();
+    }
+    smtp.Disconnect();
+    const auto messages = server.WaitForMessages(3);
+    ASSERT_EQ(messages.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(messages[i].MailOptions, cases[i].mailOptions) << i;
+        const std::string parsed = RunPython(
+            "import sys, email\n"
+            "from email import policy\n"
+            "m = email.message_from_bytes(sys.stdin.buffer.read(), policy=policy.default)\n"
+            "sys.stdout.buffer.write(m['Content-Transfer-Encoding'].encode() + b'|' + repr(m.defects).encode()"
+            " + b'|' + m.get_payload(decode=True))\n",
+            messages[i].Content);
+        // The header block ends with one more empty line, which readers take as the text's first.
+        EXPECT_EQ(parsed, std::string(cases[i].cte) + "|[]|\r\n" + cases[i].body + "\r\n") << i;
+    }
+}

@@ -51,6 +51,7 @@ std::vector<ReceivedMessage> SmtpServerFixture::Messages() const {
         if (!QFile::exists(base + ".from")) break;
         ReceivedMessage m;
         m.MailFrom = ReadFile(base + ".from");
+        m.MailOptions = ReadFile(base + ".opts");
         const std::string rcpt = ReadFile(base + ".rcpt");
         size_t start = 0;
         while (start < rcpt.size()) {

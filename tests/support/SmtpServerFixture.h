@@ -11,6 +11,7 @@
 
 struct ReceivedMessage {
     std::string MailFrom;
+    std::string MailOptions; // the parameters of MAIL FROM ("BODY=8BITMIME"), joined by blanks
     std::vector<std::string> RcptTo;
     std::string Content; // as received, transparency dots removed
 };

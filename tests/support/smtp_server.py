@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A real SMTP server for end-to-end tests, on a free loopback port.
 
-Prints "PORT <n>" once it listens. Every message it accepts becomes three files in --dir, numbered
-in the order of arrival: NNNN.from (the envelope sender), NNNN.rcpt (the envelope recipients, one
-a line) and NNNN.eml (the message bytes as received, after the transparency dots were removed).
+Prints "PORT <n>" once it listens. Every message it accepts becomes four files in --dir, numbered
+in the order of arrival: NNNN.from (the envelope sender), NNNN.opts (the parameters of MAIL FROM,
+joined by blanks), NNNN.rcpt (the envelope recipients, one a line) and NNNN.eml (the message bytes as received, after the transparency dots were removed).
 With --user and --password it requires AUTH LOGIN with exactly those credentials, without TLS,
 and takes the mechanism name in any case (RFC 4954), as real servers do. With --refuse ADDR=REPLY
 (repeatable) it answers the message text of every transaction to ADDR with REPLY and keeps nothing.
@@ -36,6 +36,8 @@ class Recorder:
         os.replace(base + ".eml.tmp", base + ".eml")
         with open(base + ".rcpt", "w", encoding="utf-8", errors="surrogateescape") as f:
             f.write("".join(r + "\n" for r in envelope.rcpt_tos))
+        with open(base + ".opts", "w", encoding="utf-8", errors="surrogateescape") as f:
+            f.write(" ".join(envelope.mail_options))
         with open(base + ".from.tmp", "w", encoding="utf-8", errors="surrogateescape") as f:
             f.write(envelope.mail_from or "")
         os.replace(base + ".from.tmp", base + ".from")
