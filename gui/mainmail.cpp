@@ -9,7 +9,10 @@
 #include "platform/Registry.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -27,29 +30,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
+#include <variant>
 
 namespace {
 
 const std::string SettingsKey = "\\Software\\Kestrow\\Orvane";
 
-// The settings kept between runs, in the order they are read and written, with the text that
-// replaces an empty stored value.
-struct TSetting {
-    const char* Name;
-    TSendEdit Edit;
-    const char* Default;
-};
-constexpr TSetting Settings[] = {
-    {"Server", TSendEdit::sle_server, ""}, {"Port", TSendEdit::sle_port, "25"},
-    {"User", TSendEdit::sle_user, ""},     {"Password", TSendEdit::sle_passwd, ""},
-    {"Timeout", TSendEdit::sle_timeout, "30000"}, {"Name", TSendEdit::sle_name, ""},
-    {"From", TSendEdit::sle_from, ""},     {"LogFile", TSendEdit::sle_logfile, ""},
-};
-const std::string PasswordValue = "Password";
-
 constexpr int ClientWidth = 713;
 constexpr int ClientHeight = 574;
 constexpr int FontPixels = 13;
+
+// How a settings edit looks: narrow for short numbers, or hiding what is typed.
+enum TSettingLook : unsigned { Narrow = 1, Secret = 2 };
 
 // The password edit shows "*" for each character, whatever the style would choose.
 class TStarPasswordStyle : public QProxyStyle {
@@ -123,6 +116,38 @@ void KeepNarrow(QLineEdit* edit) {
     edit->setMaximumWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 12 + 12);
 }
 
+// How each kind of control on the settings tab gives its value as the store keeps it (bytes of
+// the system code page), and takes a stored one back; false when the control cannot show it.
+std::string ControlText(const QLineEdit* edit) {
+    return CodePage::FromQString(edit->text());
+}
+
+bool ShowControlText(QLineEdit* edit, const std::string& text) {
+    edit->setText(CodePage::ToQString(text));
+    return true;
+}
+
+std::string ControlText(const QComboBox* box) {
+    return CodePage::FromQString(box->currentText());
+}
+
+bool ShowControlText(QComboBox* box, const std::string& text) {
+    const int index = box->findText(CodePage::ToQString(text));
+    if (index < 0) return false;
+    box->setCurrentIndex(index);
+    return true;
+}
+
+std::string ControlText(const QCheckBox* box) {
+    return box->isChecked() ? "1" : "0";
+}
+
+bool ShowControlText(QCheckBox* box, const std::string& text) {
+    if (text != "0" && text != "1") return false;
+    box->setChecked(text == "1");
+    return true;
+}
+
 // Lines of bytes as the memo's text: each line followed by a line break.
 QString MemoText(const TStringList& lines) {
     std::string text;
@@ -134,6 +159,73 @@ QString MemoText(const TStringList& lines) {
 }
 
 } // namespace
+
+// ---- The settings tab's table -----------------------------------------------------------------
+
+struct TSettingsGroup {
+    QGroupBox* TFormMain::*Box;
+    const char* Name;
+    const char16_t* Title;
+};
+
+constexpr TSettingsGroup SettingsGroups[] = {
+    {&TFormMain::GroupBox2, "GroupBox2", u"服务器设置"},
+    {&TFormMain::GroupBox3, "GroupBox3", u"发件人信息"},
+    {&TFormMain::GroupBox4, "GroupBox4", u"日志文件"},
+    {&TFormMain::GroupBox5, "GroupBox5", u"数据提取设置"},
+    {&TFormMain::GroupBox6, "GroupBox6", u"数据分组插入设置"},
+};
+
+// Every control of the settings tab, in the order the tab shows them and the store reads and
+// writes them. A row names its control, the group it sits in, its label, the text it starts
+// with (also what an empty or unreadable stored value shows), and the value that keeps it
+// between runs (none: it lives for the run only). A check box keeps "1" or "0", a combo box the
+// text of its item. Texts here are UTF-8, as in the rest of the source. A row of another kind
+// reads best with designated members, for instance
+//   {.Control = &TFormMain::cmb_x, .Name = "cmb_x", .Group = &TFormMain::GroupBox2,
+//    .Caption = u"…：", .Default = "A", .Value = "X", .Items = u"A|B"},
+// where cmb_x is a QComboBox* member of the window.
+struct TSettingRow {
+    std::variant<QLineEdit* TFormMain::*, QComboBox* TFormMain::*, QCheckBox* TFormMain::*> Control;
+    const char* Name;
+    QGroupBox* TFormMain::*Group;
+    const char16_t* Caption = nullptr;
+    const char* Default = "";
+    const char* Value = nullptr;
+    unsigned Look = 0; // TSettingLook bits
+    const char16_t* Items = nullptr; // a combo box's items, separated by "|"
+    QToolButton* TFormMain::*Chooser = nullptr;
+    const char* ChooserName = nullptr;
+    void (TFormMain::*ChooserClick)() = nullptr;
+};
+
+const TSettingRow SettingRows[] = {
+    {&TFormMain::sle_server, "sle_server", &TFormMain::GroupBox2, u"发送邮件服务器: ", "", "Server"},
+    {&TFormMain::sle_port, "sle_port", &TFormMain::GroupBox2, u"端口: ", "25", "Port", Narrow},
+    {&TFormMain::sle_user, "sle_user", &TFormMain::GroupBox2, u"用户邮箱名: ", "", "User"},
+    {&TFormMain::sle_passwd, "sle_passwd", &TFormMain::GroupBox2, u"邮箱口令：", "", "Password",
+     Secret},
+    {&TFormMain::sle_timeout, "sle_timeout", &TFormMain::GroupBox2, u"超时(毫秒)：", "30000",
+     "Timeout", Narrow},
+    {&TFormMain::sle_name, "sle_name", &TFormMain::GroupBox3, u"名字: ", "", "Name"},
+    {&TFormMain::sle_from, "sle_from", &TFormMain::GroupBox3, u"回复邮箱: ", "", "From"},
+    {&TFormMain::sle_logfile, "sle_logfile", &TFormMain::GroupBox4, nullptr, "", "LogFile", 0,
+     nullptr, &TFormMain::SpeedButton2, "SpeedButton2", &TFormMain::SpeedButton2Click},
+    {&TFormMain::sle_mailist, "sle_mailist", &TFormMain::GroupBox5, u"邮件列表：", "", nullptr, 0,
+     nullptr, &TFormMain::SpeedButton3, "SpeedButton3", &TFormMain::SpeedButton3Click},
+    {&TFormMain::sle_infofile, "sle_infofile", &TFormMain::GroupBox5, u"提取结果：", "", nullptr,
+     0, nullptr, &TFormMain::SpeedButton4, "SpeedButton4", &TFormMain::SpeedButton4Click},
+    {&TFormMain::sle_mailabel, "sle_mailabel", &TFormMain::GroupBox5, u"邮件标签："},
+    {&TFormMain::sle_row, "sle_row", &TFormMain::GroupBox6, u"每组行号：", "1", nullptr, Narrow},
+    {&TFormMain::sle_column, "sle_column", &TFormMain::GroupBox6, u"行中列号：", "1", nullptr,
+     Narrow},
+    {&TFormMain::sle_insertcont, "sle_insertcont", &TFormMain::GroupBox6, u"插入内容："},
+};
+
+// The row's default as bytes of the system code page.
+std::string DefaultText(const TSettingRow& row) {
+    return CodePage::FromQString(QString::fromUtf8(row.Default));
+}
 
 // ---- Construction -----------------------------------------------------------------------------
 
@@ -298,16 +390,20 @@ void TFormMain::CreateSettingsTab() {
     TabSheet3 = new QWidget;
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
     PageControl1->addTab(TabSheet3, QStringLiteral("参数设置"));
+    // The window owns the password style; it outlives the edit, whose destruction still reads it.
+    FStarStyle = new TStarPasswordStyle;
+    FStarStyle->setParent(this);
+    for (const TSettingsGroup& group : SettingsGroups) CreateSettingsGroup(group);
 
     auto* left = new QVBoxLayout;
     left->setSpacing(8);
-    left->addWidget(CreateServerGroup());
-    left->addWidget(CreateSenderGroup());
+    left->addWidget(GroupBox2);
+    left->addWidget(GroupBox3);
     left->addStretch(1);
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
-    right->addWidget(CreateExtractionGroup());
-    right->addWidget(CreateInsertionGroup());
+    right->addWidget(GroupBox5);
+    right->addWidget(GroupBox6);
     right->addStretch(1);
     auto* columns = new QHBoxLayout;
     columns->setSpacing(8);
@@ -318,109 +414,79 @@ void TFormMain::CreateSettingsTab() {
     tab->setContentsMargins(8, 8, 8, 8);
     tab->setSpacing(8);
     tab->addLayout(columns);
-    tab->addWidget(CreateLogGroup());
+    tab->addWidget(GroupBox4);
     tab->addStretch(1);
     AlignLabelColumns({GroupBox2, GroupBox3});
     AlignLabelColumns({GroupBox5, GroupBox6});
-    for (QLineEdit* edit : {sle_port, sle_timeout, sle_row, sle_column}) KeepNarrow(edit);
-
-    Bind(SpeedButton2, &TFormMain::SpeedButton2Click);
-    Bind(SpeedButton3, &TFormMain::SpeedButton3Click);
-    Bind(SpeedButton4, &TFormMain::SpeedButton4Click);
 }
 
-QGroupBox* TFormMain::CreateServerGroup() {
-    GroupBox2 = NewGroup(TabSheet3, "GroupBox2", QStringLiteral("服务器设置"));
-    sle_server = NewEdit(GroupBox2, "sle_server");
-    sle_port = NewEdit(GroupBox2, "sle_port", QStringLiteral("25"));
-    sle_user = NewEdit(GroupBox2, "sle_user");
-    sle_passwd = NewEdit(GroupBox2, "sle_passwd");
-    // The window owns the style; it outlives the edit, whose destruction still reads it.
-    auto* starStyle = new TStarPasswordStyle;
-    starStyle->setParent(this);
-    sle_passwd->setStyle(starStyle);
-    sle_passwd->setEchoMode(QLineEdit::Password);
-    sle_timeout = NewEdit(GroupBox2, "sle_timeout", QStringLiteral("30000"));
-
-    auto* grid = new QGridLayout(GroupBox2);
+// A group of the settings tab with its rows of the table, in table order: the label, the control
+// and its chooser, if any.
+void TFormMain::CreateSettingsGroup(const TSettingsGroup& group) {
+    QGroupBox* box = this->*group.Box = NewGroup(TabSheet3, group.Name, QString::fromUtf16(group.Title));
+    auto* grid = new QGridLayout(box);
     grid->setContentsMargins(8, 6, 8, 8);
     grid->setVerticalSpacing(6);
-    const std::pair<QLineEdit*, QString> rows[] = {
-        {sle_server, QStringLiteral("发送邮件服务器: ")}, {sle_port, QStringLiteral("端口: ")},
-        {sle_user, QStringLiteral("用户邮箱名: ")},       {sle_passwd, QStringLiteral("邮箱口令：")},
-        {sle_timeout, QStringLiteral("超时(毫秒)：")},
-    };
-    int row = 0;
-    for (const auto& [edit, caption] : rows) {
-        grid->addWidget(NewLabel(GroupBox2, caption, edit), row, 0);
-        grid->addWidget(edit, row++, 1);
+    int line = 0;
+    for (const TSettingRow& row : SettingRows) {
+        if (row.Group != group.Box) continue;
+        QWidget* control = CreateSettingControl(row, box);
+        const int chooserColumn = 2;
+        int column = 0;
+        if (row.Caption && !qobject_cast<QCheckBox*>(control))
+            grid->addWidget(NewLabel(box, QString::fromUtf16(row.Caption), control), line, column++);
+        const int span = (row.Chooser ? chooserColumn : chooserColumn + 1) - column;
+        grid->addWidget(control, line, column, 1, span);
+        if (row.Chooser) {
+            QToolButton* chooser = this->*row.Chooser = NewPictureButton(box, row.ChooserName);
+            grid->addWidget(chooser, line, chooserColumn);
+            Bind(chooser, row.ChooserClick);
+        }
+        ++line;
     }
-    return GroupBox2;
+    grid->setColumnStretch(1, 1);
 }
 
-QGroupBox* TFormMain::CreateSenderGroup() {
-    GroupBox3 = NewGroup(TabSheet3, "GroupBox3", QStringLiteral("发件人信息"));
-    sle_name = NewEdit(GroupBox3, "sle_name");
-    sle_from = NewEdit(GroupBox3, "sle_from");
-    auto* grid = new QGridLayout(GroupBox3);
-    grid->setContentsMargins(8, 6, 8, 8);
-    grid->setVerticalSpacing(6);
-    grid->addWidget(NewLabel(GroupBox3, QStringLiteral("名字: "), sle_name), 0, 0);
-    grid->addWidget(sle_name, 0, 1);
-    grid->addWidget(NewLabel(GroupBox3, QStringLiteral("回复邮箱: "), sle_from), 1, 0);
-    grid->addWidget(sle_from, 1, 1);
-    return GroupBox3;
+// Makes the row's control, of the kind its member holds, and shows the row's default in it.
+QWidget* TFormMain::CreateSettingControl(const TSettingRow& row, QWidget* parent) {
+    QWidget* control = std::visit(
+        [&](auto member) -> QWidget* {
+            using TControl = std::remove_pointer_t<std::remove_reference_t<decltype(this->*member)>>;
+            auto* made = new TControl(parent);
+            this->*member = made;
+            PrepareControl(made, row);
+            return made;
+        },
+        row.Control);
+    control->setObjectName(QLatin1String(row.Name));
+    ShowSettingText(row, DefaultText(row));
+    return control;
 }
 
-QGroupBox* TFormMain::CreateLogGroup() {
-    GroupBox4 = NewGroup(TabSheet3, "GroupBox4", QStringLiteral("日志文件"));
-    sle_logfile = NewEdit(GroupBox4, "sle_logfile");
-    SpeedButton2 = NewPictureButton(GroupBox4, "SpeedButton2");
-    auto* row = new QHBoxLayout(GroupBox4);
-    row->setContentsMargins(8, 6, 8, 8);
-    row->addWidget(sle_logfile, 1);
-    row->addWidget(SpeedButton2);
-    return GroupBox4;
+void TFormMain::PrepareControl(QLineEdit* edit, const TSettingRow& row) {
+    if (row.Look & Narrow) KeepNarrow(edit);
+    if (row.Look & Secret) {
+        edit->setStyle(FStarStyle);
+        edit->setEchoMode(QLineEdit::Password);
+    }
 }
 
-// The inputs of data extraction; the workspace tab acts on them.
-QGroupBox* TFormMain::CreateExtractionGroup() {
-    GroupBox5 = NewGroup(TabSheet3, "GroupBox5", QStringLiteral("数据提取设置"));
-    sle_mailist = NewEdit(GroupBox5, "sle_mailist");
-    SpeedButton3 = NewPictureButton(GroupBox5, "SpeedButton3");
-    sle_infofile = NewEdit(GroupBox5, "sle_infofile");
-    SpeedButton4 = NewPictureButton(GroupBox5, "SpeedButton4");
-    sle_mailabel = NewEdit(GroupBox5, "sle_mailabel");
-    auto* grid = new QGridLayout(GroupBox5);
-    grid->setContentsMargins(8, 6, 8, 8);
-    grid->setVerticalSpacing(6);
-    grid->addWidget(NewLabel(GroupBox5, QStringLiteral("邮件列表："), sle_mailist), 0, 0);
-    grid->addWidget(sle_mailist, 0, 1);
-    grid->addWidget(SpeedButton3, 0, 2);
-    grid->addWidget(NewLabel(GroupBox5, QStringLiteral("提取结果："), sle_infofile), 1, 0);
-    grid->addWidget(sle_infofile, 1, 1);
-    grid->addWidget(SpeedButton4, 1, 2);
-    grid->addWidget(NewLabel(GroupBox5, QStringLiteral("邮件标签："), sle_mailabel), 2, 0);
-    grid->addWidget(sle_mailabel, 2, 1, 1, 2);
-    return GroupBox5;
+void TFormMain::PrepareControl(QComboBox* box, const TSettingRow& row) {
+    box->setEditable(false);
+    if (row.Items)
+        box->addItems(QString::fromUtf16(row.Items).split(QLatin1Char('|')));
 }
 
-// The inputs of group insertion; the workspace tab acts on them.
-QGroupBox* TFormMain::CreateInsertionGroup() {
-    GroupBox6 = NewGroup(TabSheet3, "GroupBox6", QStringLiteral("数据分组插入设置"));
-    sle_row = NewEdit(GroupBox6, "sle_row", QStringLiteral("1"));
-    sle_column = NewEdit(GroupBox6, "sle_column", QStringLiteral("1"));
-    sle_insertcont = NewEdit(GroupBox6, "sle_insertcont");
-    auto* grid = new QGridLayout(GroupBox6);
-    grid->setContentsMargins(8, 6, 8, 8);
-    grid->setVerticalSpacing(6);
-    grid->addWidget(NewLabel(GroupBox6, QStringLiteral("每组行号："), sle_row), 0, 0);
-    grid->addWidget(sle_row, 0, 1);
-    grid->addWidget(NewLabel(GroupBox6, QStringLiteral("行中列号："), sle_column), 1, 0);
-    grid->addWidget(sle_column, 1, 1);
-    grid->addWidget(NewLabel(GroupBox6, QStringLiteral("插入内容："), sle_insertcont), 2, 0);
-    grid->addWidget(sle_insertcont, 2, 1);
-    return GroupBox6;
+void TFormMain::PrepareControl(QCheckBox* box, const TSettingRow& row) {
+    if (row.Caption) box->setText(QString::fromUtf16(row.Caption));
+}
+
+std::string TFormMain::SettingText(const TSettingRow& row) const {
+    return std::visit([this](auto member) { return ControlText(this->*member); }, row.Control);
+}
+
+bool TFormMain::ShowSettingText(const TSettingRow& row, const std::string& text) {
+    return std::visit([&](auto member) { return ShowControlText(this->*member, text); }, row.Control);
 }
 
 // The edits in the group "邮件信息" and the subject and heading edits below it start at one
@@ -456,43 +522,95 @@ void TFormMain::Bind(QToolButton* button, void (TFormMain::*handler)()) {
 
 // ---- Settings ---------------------------------------------------------------------------------
 
+QString TFormMain::StoreProblem(const TRegistry& registry) {
+    return QStringLiteral("设置无法保存到 %1：%2")
+        .arg(QFile::decodeName(registry.FilePath().c_str()), QString::fromLocal8Bit(registry.ErrorText().c_str()));
+}
+
 void TFormMain::FormCreate() {
+    FSettingsRead.assign(std::size(SettingRows), {});
+    QStringList notes;
     TRegistry registry;
-    // A store that cannot be opened keeps the built-in texts, without a message.
-    if (!registry.OpenKey(SettingsKey, true)) return;
-    for (const TSetting& setting : Settings) {
-        std::string value;
-        if (setting.Name == PasswordValue &&
-            registry.GetDataType(PasswordValue) == TRegDataType::rdBinary) {
-            // Another user's value, or a damaged one, reads as no password.
-            value = UnprotectData(registry.ReadBinaryData(PasswordValue)).value_or(std::string());
-        } else {
-            value = registry.ReadString(setting.Name);
-        }
-        if (value.empty()) value = setting.Default;
-        Edit(setting.Edit)->setText(CodePage::ToQString(value));
+    if (registry.OpenKey(SettingsKey, true)) {
+        for (size_t i = 0; i < std::size(SettingRows); ++i) ReadSetting(registry, i, notes);
+        registry.CloseKey();
+        // Said now, before the user edits anything that could not be kept.
+        if (!registry.CanSave()) notes << (FStoreReported = StoreProblem(registry));
+    } else {
+        notes << (FStoreReported = StoreProblem(registry));
+        // Whatever the store holds was not read: none of it may be replaced by a default.
+        for (size_t i = 0; i < std::size(SettingRows); ++i)
+            FSettingsRead[i] = {true, SettingText(SettingRows[i])};
     }
-    registry.CloseKey();
+    if (!notes.isEmpty()) ShowMessageBox(this, notes.join(QLatin1Char('\n')));
+}
+
+// Reads one row's value on its own: a value that cannot be read or shown leaves the row at its
+// default, says why, and is remembered so that the store keeps it unless the user edits the row.
+void TFormMain::ReadSetting(const TRegistry& registry, size_t index, QStringList& notes) {
+    const TSettingRow& row = SettingRows[index];
+    if (!row.Value) return;
+    std::optional<std::string> value;
+    try {
+        value = ReadStoredText(registry, row, notes);
+    } catch (const std::exception& e) {
+        notes << QString::fromUtf8(e.what());
+    }
+    // A protected value shown unedited is left as stored: protecting it again would change
+    // its bytes for nothing.
+    const bool keepProtected = value && (row.Look & Secret) &&
+                               registry.GetDataType(row.Value) == TRegDataType::rdBinary;
+    if (value && value->empty()) value = DefaultText(row);
+    if (value && ShowSettingText(row, *value)) {
+        if (keepProtected) FSettingsRead[index] = {true, SettingText(row)};
+        return;
+    }
+    if (value) notes << QStringLiteral("设置“%1”的值无法识别，已使用默认值").arg(QLatin1String(row.Value));
+    ShowSettingText(row, DefaultText(row));
+    FSettingsRead[index] = {true, SettingText(row)};
+}
+
+// The stored text of a row; nothing when a protected value cannot be unprotected.
+std::optional<std::string> TFormMain::ReadStoredText(const TRegistry& registry, const TSettingRow& row,
+                                                     QStringList& notes) {
+    const std::string name = row.Value;
+    if (!(row.Look & Secret) || registry.GetDataType(name) != TRegDataType::rdBinary)
+        return registry.ReadString(name);
+    if (auto plain = UnprotectData(registry.ReadBinaryData(name))) return plain;
+    notes << QStringLiteral("保存的邮箱口令无法读取，已原样保留；输入新口令后才会替换它。");
+    return std::nullopt;
 }
 
 void TFormMain::FormDestroy() {
     FDriver->AddressList.reset();
     FDriver->HeadingList.reset();
 
+    QString problem;
     TRegistry registry;
-    // Nothing is saved, and nothing said, when the store cannot be opened.
-    if (!registry.OpenKey(SettingsKey, true)) return;
-    for (const TSetting& setting : Settings) {
-        const std::string text = EditText(setting.Edit);
-        if (setting.Name != PasswordValue) {
-            registry.WriteString(setting.Name, text);
-            continue;
-        }
-        // Never in the clear: without a key to protect it, the stored value stays as it was.
-        const std::string protectedText = ProtectData(text);
-        if (!protectedText.empty()) registry.WriteBinaryData(PasswordValue, protectedText);
+    if (registry.OpenKey(SettingsKey, true)) {
+        for (size_t i = 0; i < std::size(SettingRows); ++i) WriteSetting(registry, i, problem);
+        if (!registry.CloseKey()) problem = StoreProblem(registry);
+    } else {
+        problem = StoreProblem(registry);
     }
-    registry.CloseKey();
+    // What was said at start-up is not said again.
+    if (!problem.isEmpty() && FStoreReported.isEmpty()) ShowMessageBox(this, problem);
+}
+
+void TFormMain::WriteSetting(TRegistry& registry, size_t index, QString& problem) {
+    const TSettingRow& row = SettingRows[index];
+    if (!row.Value) return;
+    const std::string text = SettingText(row);
+    // A value never read, or a protected one, that was not edited stays in the store as it was.
+    const TSettingRead& read = FSettingsRead[index];
+    if (read.Kept && text == read.Shown) return;
+    if (!(row.Look & Secret)) return registry.WriteString(row.Value, text);
+    // Never in the clear: without a key to protect it, the stored value stays as it was.
+    const std::string protectedText = ProtectData(text);
+    if (!protectedText.empty()) return registry.WriteBinaryData(row.Value, protectedText);
+    problem = QStringLiteral("设置无法保存到 %1：%2")
+                  .arg(QFile::decodeName(registry.FilePath().c_str()),
+                       QStringLiteral("口令无法加密，没有可用的密钥"));
 }
 
 // ---- Message inputs ---------------------------------------------------------------------------

@@ -13,17 +13,29 @@
 #include "gui/StatusBar.h"
 #include "gui/WorkspaceWindow.h"
 
-#include <memory>
+#include <QString>
+#include <QStringList>
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
 class QGridLayout;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QStyle;
 class QTabWidget;
 class QToolButton;
+class TRegistry;
 class TWorkspaceTab;
+struct TSettingRow;
+struct TSettingsGroup;
 
 class TFormMain : public TNeoForm, public ISendWindow, public IWorkspaceWindow {
     Q_OBJECT
@@ -130,11 +142,19 @@ private:
     void CreateSendingTab();
     void CreateWorkspaceTab();
     void CreateSettingsTab();
-    QGroupBox* CreateServerGroup();
-    QGroupBox* CreateSenderGroup();
-    QGroupBox* CreateLogGroup();
-    QGroupBox* CreateExtractionGroup();
-    QGroupBox* CreateInsertionGroup();
+    // The settings tab is built, read and written from one table of its controls.
+    void CreateSettingsGroup(const TSettingsGroup& group);
+    QWidget* CreateSettingControl(const TSettingRow& row, QWidget* parent);
+    void PrepareControl(QLineEdit* edit, const TSettingRow& row);
+    void PrepareControl(QComboBox* box, const TSettingRow& row);
+    void PrepareControl(QCheckBox* box, const TSettingRow& row);
+    std::string SettingText(const TSettingRow& row) const;
+    bool ShowSettingText(const TSettingRow& row, const std::string& text);
+    void ReadSetting(const TRegistry& registry, size_t index, QStringList& notes);
+    std::optional<std::string> ReadStoredText(const TRegistry& registry, const TSettingRow& row,
+                                              QStringList& notes);
+    void WriteSetting(TRegistry& registry, size_t index, QString& problem);
+    static QString StoreProblem(const TRegistry& registry);
     // Runs a handler; an exception it lets escape goes to the standard exception display.
     void Guarded(void (TFormMain::*handler)());
     void Bind(QPushButton* button, void (TFormMain::*handler)());
@@ -145,6 +165,16 @@ private:
     // Reads a text file's lines into a list; the list is left empty when the file cannot be read.
     static void LoadLines(TStringList& list, const QString& path);
 
+    // What reading found for each row of the settings table: a value that could not be read, and
+    // a protected one, is kept in the store as it was while the control shows what it showed.
+    struct TSettingRead {
+        bool Kept = false;
+        std::string Shown;
+    };
+    std::vector<TSettingRead> FSettingsRead;
+    // The store's trouble as said at start-up; not said again at close.
+    QString FStoreReported;
+    QStyle* FStarStyle = nullptr;
     QGridLayout* FInfoGrid = nullptr;
     QGridLayout* FMessageGrid = nullptr;
     std::unique_ptr<SendDriver> FDriver;

@@ -5,7 +5,11 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -110,7 +114,10 @@ bool TRegistry::Load() {
     FKeys.clear();
     QFile file(QFile::decodeName(FFilePath.c_str()));
     if (!file.exists()) return true;
-    if (!file.open(QIODevice::ReadOnly)) return false;
+    if (!file.open(QIODevice::ReadOnly)) {
+        FError = file.errorString().toLocal8Bit().toStdString();
+        return false;
+    }
     const QByteArray all = file.readAll();
     const std::string text(all.constData(), static_cast<size_t>(all.size()));
     std::string key;
@@ -155,16 +162,36 @@ bool TRegistry::Save() const {
         }
     }
     const QString path = QFile::decodeName(FFilePath.c_str());
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) return false;
+    errno = 0;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        FError = std::strerror(errno ? errno : ENOTDIR);
+        return false;
+    }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    if (!file.open(QIODevice::WriteOnly)) {
+        FError = file.errorString().toLocal8Bit().toStdString();
+        return false;
+    }
     // The password's protected form lives here: only its owner may read the file.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        FError = file.errorString().toLocal8Bit().toStdString();
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    if (file.commit()) return true;
+    FError = file.errorString().toLocal8Bit().toStdString();
+    return false;
+}
+
+bool TRegistry::CanSave() {
+    // The store is replaced by a new file renamed over it: its folder must take one.
+    std::string dir = FFilePath.substr(0, FFilePath.rfind('/') + 1);
+    while (dir.size() > 1 && ::access(dir.c_str(), F_OK) != 0) dir = dir.substr(0, dir.rfind('/', dir.size() - 2) + 1);
+    // Asked as the file system sees this process (its effective and file-system ids).
+    if (::faccessat(AT_FDCWD, dir.empty() ? "." : dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return true;
+    FError = std::strerror(errno);
+    return false;
 }
 
 bool TRegistry::OpenKey(const std::string& key, bool canCreate) {

@@ -38,6 +38,12 @@ public:
     void WriteBinaryData(const std::string& name, const std::string& bytes);
 
     static std::string DefaultFilePath();
+    const std::string& FilePath() const { return FFilePath; }
+    // Why the last open or save failed, in the system's words.
+    const std::string& ErrorText() const { return FError; }
+    // True when a save could replace the store now (its folder takes new files); otherwise
+    // ErrorText says why.
+    bool CanSave();
 
 private:
     struct Value {
@@ -56,4 +62,5 @@ private:
     std::map<std::string, Key> FKeys;
     std::optional<std::string> FCurrentKey;
     bool FDirty = false;
+    mutable std::string FError;
 };

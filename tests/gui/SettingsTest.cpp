@@ -8,11 +8,19 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QDirIterator>
 #include <QTest>
+
+#include <functional>
+#include <iostream>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const std::string Key = "\\Software\\Kestrow\\Orvane";
+constexpr uid_t Nobody = 65534;
 
 // Writes values into the store before the window reads it.
 void Store(const std::vector<std::pair<std::string, std::string>>& strings,
@@ -29,7 +37,19 @@ void Retype(QLineEdit* edit, const QString& text) {
     QTest::keyClicks(edit, text);
 }
 
-class Settings : public GuiTest {};
+class Settings : public GuiTest {
+public:
+    using GuiTest::PathIn;
+    using GuiTest::StorePath;
+    QString Root() const { return FDir.path(); }
+    // The store's bytes as its owner reads them, whoever the test plays.
+    std::string StoreBytes() const {
+        const int played = geteuid() == 0 ? setfsuid(0) : -1;
+        std::string bytes = ReadStoreFile();
+        if (played >= 0) setfsuid(static_cast<uid_t>(played));
+        return bytes;
+    }
+};
 
 TEST_F(Settings, FirstRunCreatesTheKeyAndShowsTheBuiltInTexts) {
     auto window = NewWindow();
@@ -132,54 +152,117 @@ TEST_F(Settings, APlainStoredPasswordIsShownAndComesBackProtected) {
     EXPECT_EQ(window->sle_passwd->text(), "older-secret");
 }
 
-TEST_F(Settings, APasswordThatCannotBeUnprotectedReadsAsEmpty) {
-    // A damaged value, and one protected under a key this user no longer has.
-    std::string damaged = ProtectData("secret");
-    damaged[damaged.size() - 1] ^= 0x01;
-    const std::string foreign = ProtectData("secret");
-    const std::vector<std::string> unreadable = {damaged, "garbage", ""};
-    for (const std::string& value : unreadable) {
-        Store({{"Timeout", "9000"}}, {{"Password", value}});
+// Plays another user for the file system (root passes every permission check), so that a store
+// the program may not read or write behaves as it would for a user. False when the test cannot.
+bool PlayAnotherUser(const QString& root) {
+    if (geteuid() != 0) return false;
+    const std::string top = Bytes(root);
+    chmod(top.c_str(), 0755);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    if (chown(top.c_str(), Nobody, Nobody) != 0) return false;
+    while (it.hasNext())
+        if (chown(Bytes(it.next()).c_str(), Nobody, Nobody) != 0) return false;
+    setfsuid(Nobody);
+    return true;
+}
+
+void BeOwnerAgain() {
+    if (geteuid() == 0) setfsuid(0);
+}
+
+// Each case spoils one thing in a full store and opens the window: what cannot be read is said
+// once, everything else loads. Closed untouched, the store comes back byte for byte; after the
+// spoilt control was retyped, its new text is stored (where the store can be written at all).
+TEST_F(Settings, WhatCannotBeReadIsToldKeptAndOnlyReplacedByAnEdit) {
+    struct Case {
+        const char* Name;
+        std::function<bool(Settings&)> Spoil; // false: cannot be played here
+        QString Message;                      // how what the window says at start-up begins
+        QLineEdit* TFormMain::*Spoilt;         // shows its default; nullptr: none (or all)
+        bool Loads = true;                    // the other values load
+        bool Saves = true;                    // an edit is stored
+    };
+    std::string sealed; // made anew for each case: an earlier one may have changed the key
+    const Case cases[] = {
+        {"a value of another kind",
+         [](Settings&) { return Store({}, {{"Port", "\x01\x02"}}), true; },
+         "Invalid data type for 'Port'", &TFormMain::sle_port},
+        {"a damaged password",
+         [&](Settings&) {
+             std::string damaged = sealed;
+             damaged.back() ^= 0x01;
+             return Store({}, {{"Password", damaged}}), true;
+         },
+         "保存的邮箱口令无法读取", &TFormMain::sle_passwd},
+        {"a missing key file",
+         [](Settings& t) { return QFile::remove(t.PathIn("data/orvane/protect.key")); },
+         "保存的邮箱口令无法读取", &TFormMain::sle_passwd},
+        {"an unreadable store",
+         [](Settings& t) { return chmod(t.StorePath().c_str(), 0) == 0 && PlayAnotherUser(t.Root()); },
+         "设置无法保存到 " + QString::fromStdString(StorePath()) + "：", nullptr, false, false},
+        {"a read-only folder",
+         [](Settings& t) {
+             return PlayAnotherUser(t.Root()) && chmod(Bytes(t.PathIn("config/orvane")).c_str(), 0555) == 0;
+         },
+         "设置无法保存到 " + QString::fromStdString(StorePath()) + "：", nullptr, true, false},
+    };
+    const std::pair<QLineEdit* TFormMain::*, QString> stored[] = {
+        {&TFormMain::sle_server, "mail.example.invalid"}, {&TFormMain::sle_port, "2525"},
+        {&TFormMain::sle_user, "someone"},  {&TFormMain::sle_passwd, "secret"},
+        {&TFormMain::sle_timeout, "777"},   {&TFormMain::sle_name, "Ann"},
+        {&TFormMain::sle_from, "ann@example.invalid"}, {&TFormMain::sle_logfile, "/tmp/ann.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FDialogs.Messages.clear();
+        QDir(PathIn("config")).removeRecursively();
+        sealed = ProtectData("secret");
+        Store({{"Server", "mail.example.invalid"}, {"Port", "2525"}, {"User", "someone"},
+               {"Timeout", "777"}, {"Name", "Ann"}, {"From", "ann@example.invalid"},
+               {"LogFile", "/tmp/ann.log"}},
+              {{"Password", sealed}});
+        struct Restore {
+            Settings& T;
+            ~Restore() {
+                BeOwnerAgain();
+                chmod(T.StorePath().c_str(), 0600);
+                chmod(Bytes(T.PathIn("config/orvane")).c_str(), 0700);
+            }
+        } restore{*this};
+        if (!c.Spoil(*this)) {
+            BeOwnerAgain();
+            std::cout << "[  SKIPPED ] " << c.Name << ": cannot be played by this user\n";
+            continue;
+        }
+        const std::string before = StoreBytes();
+
         auto window = NewWindow();
-        EXPECT_EQ(window->sle_passwd->text(), "");
-        // Reading goes on after the password.
-        EXPECT_EQ(window->sle_timeout->text(), "9000");
-        window.reset();
+        ASSERT_EQ(FDialogs.Messages.size(), 1u);
+        EXPECT_TRUE(FDialogs.Messages[0].Text.startsWith(c.Message)) << Bytes(FDialogs.Messages[0].Text);
+        for (const auto& [edit, text] : stored) {
+            const bool spoilt = !c.Loads || edit == c.Spoilt;
+            const QString expected = !spoilt ? text : edit == &TFormMain::sle_port ? "25"
+                                                   : edit == &TFormMain::sle_timeout ? "30000" : "";
+            EXPECT_EQ((*window.*edit)->text(), expected) << Bytes((*window.*edit)->objectName());
+        }
+        CloseWindow(window);
+        EXPECT_EQ(FDialogs.Messages.size(), 1u) << "said once only";
+        BeOwnerAgain();
+        EXPECT_EQ(StoreBytes(), before);
+
+        if (c.Saves) {
+            window = NewWindow();
+            Retype(*window.*c.Spoilt, "2626");
+            CloseWindow(window);
+            TRegistry registry;
+            ASSERT_TRUE(registry.OpenKey(Key, false));
+            if (c.Spoilt == &TFormMain::sle_passwd)
+                EXPECT_EQ(UnprotectData(registry.ReadBinaryData("Password")), "2626");
+            else
+                EXPECT_EQ(registry.ReadString("Port"), "2626");
+            EXPECT_EQ(registry.ReadString("Timeout"), "777");
+        }
     }
-    ASSERT_TRUE(QFile::remove(PathIn("data/orvane/protect.key")));
-    Store({}, {{"Password", foreign}});
-    auto window = NewWindow();
-    EXPECT_EQ(window->sle_passwd->text(), "");
-    EXPECT_TRUE(FDialogs.Messages.empty());
-}
-
-TEST_F(Settings, AValueOfAnotherKindStopsTheReadingWithTheRegistryMessage) {
-    Store({{"Server", "mail.example.invalid"}, {"User", "someone"}, {"Timeout", "777"}},
-          {{"Port", "\x01\x02"}});
-    auto window = NewWindow();
-    ASSERT_EQ(FDialogs.Messages.size(), 1u);
-    EXPECT_EQ(FDialogs.Messages[0].Caption, "Orvane");
-    EXPECT_EQ(FDialogs.Messages[0].Text, "Invalid data type for 'Port'");
-    EXPECT_EQ(window->sle_server->text(), "mail.example.invalid");
-    EXPECT_EQ(window->sle_port->text(), "25");
-    EXPECT_EQ(window->sle_user->text(), "");
-    EXPECT_EQ(window->sle_timeout->text(), "30000");
-    EXPECT_TRUE(window->isVisible());
-}
-
-TEST_F(Settings, AStoreThatCannotBeOpenedReadsAndSavesNothingSilently) {
-    // The config folder is a plain file: the store can be neither read nor created.
-    WriteFile("blocked", "not a folder");
-    setenv("XDG_CONFIG_HOME", QFile::encodeName(PathIn("blocked")).constData(), 1);
-    auto window = NewWindow();
-    EXPECT_EQ(window->sle_port->text(), "25");
-    window->sle_server->setText("smtp.example.invalid");
-    window->sle_passwd->setText("secret");
-    CloseWindow(window);
-    EXPECT_TRUE(FDialogs.Messages.empty());
-    QFile blocked(PathIn("blocked"));
-    ASSERT_TRUE(blocked.open(QIODevice::ReadOnly));
-    EXPECT_EQ(blocked.readAll(), "not a folder");
 }
 
 } // namespace
