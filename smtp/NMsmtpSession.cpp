@@ -33,11 +33,6 @@ private:
 
 bool IsRefusedAsUnknown(int reply) { return reply == 500 || reply == 502 || reply == 504 || reply == 550; }
 
-bool HasEightBitBytes(const std::string& text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return true;
-    return false;
-}
 
 } // namespace
 

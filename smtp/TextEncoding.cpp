@@ -3,6 +3,10 @@
 #include "platform/CodePage.h"
 #include "smtp/MimeHeader.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
 namespace {
 
 // Encoded characters on one line before its soft break "=".
@@ -22,55 +26,107 @@ template <class OnLine> void ForEachEntryLine(std::string_view entry, OnLine&& l
     line(entry.substr(start));
 }
 
-void AppendHex(std::string& out, unsigned char c) {
+// Writes the quoted-printable form of byte c to at; returns the characters written. A blank is
+// written as it is unless it ends the line, where readers would drop it.
+size_t EncodeByte(unsigned char c, bool lineEnd, char* at) {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    out += '=';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEnd)) {
+        at[0] = static_cast<char>(c);
+        return 1;
+    }
+    at[0] = '=';
+    at[1] = kHex[c >> 4];
+    at[2] = kHex[c & 15];
+    return 3;
 }
+
+bool IsLiteral(unsigned char c) { return (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t'; }
 
 // One line of text, quoted-printable, each physical line ended by CR LF.
 void AppendQuotedPrintableLine(std::string& out, std::string_view line) {
-    std::string encoded;
-    size_t lineStart = out.size();
-    for (size_t pos = 0; pos < line.size();) {
-        const size_t len = CodePage::CharLength(line, pos);
-        encoded.clear();
-        for (size_t k = pos; k < pos + len; ++k) {
-            const auto c = static_cast<unsigned char>(line[k]);
-            const bool last = k + 1 == line.size();
-            if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) encoded += static_cast<char>(c);
-            else AppendHex(encoded, c);
-        }
-        // A soft break goes between characters, never inside one.
-        if (out.size() > lineStart && out.size() - lineStart + encoded.size() > kQpLineChars) {
+    size_t column = 0; // encoded characters on the current physical line
+    const size_t size = line.size();
+    for (size_t pos = 0; pos < size;) {
+        if (column == kQpLineChars) {
             out += "=\r\n";
-            lineStart = out.size();
+            column = 0;
         }
         // The transparency rule holds for encoded lines as for any other.
-        if (out.size() == lineStart && encoded[0] == '.') {
-            out += '.';
-            ++lineStart;
+        if (column == 0 && line[pos] == '.') out += '.';
+        // A run of bytes that stand for themselves goes in one piece; a blank at the very end
+        // of the line does not stand for itself.
+        size_t end = pos;
+        const size_t limit = std::min(size - (size > 0 ? 1 : 0), pos + (kQpLineChars - column));
+        while (end < limit && IsLiteral(static_cast<unsigned char>(line[end]))) ++end;
+        if (end == pos && end + 1 == size && column < kQpLineChars && IsLiteral(static_cast<unsigned char>(line[end])) &&
+            line[end] != ' ' && line[end] != '\t')
+            ++end;
+        if (end > pos) {
+            out.append(line.data() + pos, end - pos);
+            column += end - pos;
+            pos = end;
+            continue;
         }
-        out += encoded;
+        const auto first = static_cast<unsigned char>(line[pos]);
+        const size_t len = first < 0x80 ? 1 : CodePage::CharLength(line, pos);
+        char encoded[16]; // a character has at most four bytes
+        size_t n = 0;
+        for (size_t k = pos; k < pos + len; ++k)
+            n += EncodeByte(static_cast<unsigned char>(line[k]), k + 1 == size, encoded + n);
+        // A soft break goes between characters, never inside one.
+        if (column > 0 && column + n > kQpLineChars) {
+            out += "=\r\n";
+            column = 0;
+            if (encoded[0] == '.') out += '.';
+        }
+        out.append(encoded, n);
+        column += n;
         pos += len;
     }
     out += "\r\n";
 }
 
+// Whether a line of the entry is longer than the wire takes, counting the "." that a line
+// beginning with one gets on the wire.
+bool HasOverlongLine(std::string_view entry) {
+    const char* p = entry.data();
+    const char* const end = p + entry.size();
+    while (p < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* lineEnd = lf ? lf : end;
+        // A lone CR ends a line too; it is rare, so it is looked for within this stretch only.
+        for (;;) {
+            const auto* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(lineEnd - p)));
+            const char* stop = cr ? cr : lineEnd;
+            if (static_cast<size_t>(stop - p) + (p < stop && *p == '.' ? 1 : 0) > MaxWireLine) return true;
+            if (!cr) break;
+            p = cr + 1;
+        }
+        p = lineEnd + 1;
+    }
+    return false;
+}
+
 } // namespace
+
+bool HasEightBitBytes(std::string_view text) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; end - p >= 8; p += 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word & 0x8080808080808080ull) return true;
+    }
+    for (; p < end; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return true;
+    return false;
+}
 
 TTextEncoding TextEncodingOf(const std::vector<std::string>& entries) {
     bool eightBit = false;
-    bool tooLong = false;
     for (const std::string& entry : entries) {
-        for (const char c : entry) eightBit = eightBit || static_cast<unsigned char>(c) >= 0x80;
-        ForEachEntryLine(entry, [&tooLong](std::string_view line) {
-            // A line that begins with "." gets one more on the wire.
-            const size_t wire = line.size() + (!line.empty() && line[0] == '.' ? 1 : 0);
-            tooLong = tooLong || wire > MaxWireLine;
-        });
-        if (tooLong) return TTextEncoding::QuotedPrintable;
+        if (HasOverlongLine(entry)) return TTextEncoding::QuotedPrintable;
+        eightBit = eightBit || HasEightBitBytes(entry);
     }
     return eightBit ? TTextEncoding::EightBit : TTextEncoding::SevenBit;
 }

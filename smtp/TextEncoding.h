@@ -9,6 +9,9 @@
 
 enum class TTextEncoding { SevenBit, EightBit, QuotedPrintable };
 
+// Whether any byte of text is beyond ASCII.
+bool HasEightBitBytes(std::string_view text);
+
 // The encoding of the text made of these body entries (each may hold several lines).
 TTextEncoding TextEncodingOf(const std::vector<std::string>& entries);
 

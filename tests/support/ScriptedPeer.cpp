@@ -221,10 +221,13 @@ bool ScriptedPeer::RunStep(Connection& c, const PeerScript::Step& step) {
         TakeInput(c);
         return true;
     case Kind::Respond: {
+        // The lines taken are cut off once at the end: cutting each off in turn moves the rest
+        // of a long message again for every line.
+        size_t start = 0;
         size_t lf;
-        while ((lf = c.unconsumed.find('\n')) != std::string::npos) {
-            std::string line = c.unconsumed.substr(0, lf);
-            c.unconsumed.erase(0, lf + 1);
+        while ((lf = c.unconsumed.find('\n', start)) != std::string::npos) {
+            std::string line = c.unconsumed.substr(start, lf - start);
+            start = lf + 1;
             if (!line.empty() && line.back() == '\r') line.pop_back();
             std::string reply;
             try {
@@ -238,6 +241,7 @@ bool ScriptedPeer::RunStep(Connection& c, const PeerScript::Step& step) {
                 c.socket->flush();
             }
         }
+        c.unconsumed.erase(0, start);
         return true;
     }
     default:
