@@ -11,13 +11,22 @@ TFrameImage::TFrameImage(QWidget* parent, const QString& name, QSize designSize)
 void TFrameImage::SetPicture(const QImage& picture) {
     FPicture = picture;
     if (AutoSize && !FPicture.isNull()) resize(FPicture.size());
+    SetTiled(FTiled);
+}
+
+void TFrameImage::SetTiled(bool tiled) {
+    FTiled = tiled;
+    FTile = FTiled && !FPicture.isNull() ? QPixmap::fromImage(FPicture) : QPixmap();
     update();
 }
 
 void TFrameImage::paintEvent(QPaintEvent*) {
     if (FPicture.isNull()) return;
     QPainter painter(this);
-    painter.drawImage(0, 0, FPicture);
+    if (FTiled)
+        painter.drawTiledPixmap(rect(), FTile);
+    else
+        painter.drawImage(0, 0, FPicture);
 }
 
 void TFrameImage::mousePressEvent(QMouseEvent* event) {

@@ -5,14 +5,16 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
 
 class QMouseEvent;
 
-// A picture shown at its natural size from the top-left corner, clipped to the part's bounds;
-// never stretched or tiled. Without a picture the part is see-through.
+// A picture shown at its natural size from the top-left corner, clipped to the part's bounds.
+// A tiled part repeats its picture across and down to fill whatever size the frame gives it, so
+// a strip drawn for one length covers any window. Without a picture the part is see-through.
 class TFrameImage : public QWidget {
 public:
     TFrameImage(QWidget* parent, const QString& name, QSize designSize);
@@ -23,6 +25,9 @@ public:
     void SetPicture(const QImage& picture);
 
     bool AutoSize = false;
+    // Repeats the picture to fill the part instead of showing it once.
+    void SetTiled(bool tiled);
+    bool Tiled() const { return FTiled; }
     std::function<void()> OnClick;
     std::function<void()> OnDblClick;
 
@@ -34,6 +39,9 @@ protected:
 
 private:
     QImage FPicture;
+    // The picture as the painter tiles it, made once per picture.
+    QPixmap FTile;
+    bool FTiled = false;
     bool FPressed = false;
 };
 

@@ -19,6 +19,8 @@ constexpr int RightWidth = 13;
 constexpr int TopEdgeHeight = 6;
 constexpr QSize ButtonSize{17, 19};
 constexpr int ButtonTop = 4;
+// The width the centre pieces have at least: that of their pictures.
+constexpr int CentreWidth = 1024;
 // The frame's grey, colour value 13619151.
 constexpr QColor FrameGrey{207, 207, 207};
 
@@ -95,7 +97,8 @@ void TNeoForm::CreateTitleBar() {
         TopImage->setGeometry(0, 0, TopPanel->width(), TopEdgeHeight);
         TopPanelResize();
     };
-    TopCenterImage = NewImage(TopPanel, "TopCenterImage", {81, 0}, {1024, TitleHeight});
+    TopCenterImage = NewImage(TopPanel, "TopCenterImage", {81, 0}, {CentreWidth, TitleHeight});
+    TopCenterImage->SetTiled(true);
     CaptionLabel = new TCaptionLabel(TopPanel, QStringLiteral("CaptionLabel"));
     CaptionLabel->setGeometry(82, 11, 361, 31);
     CaptionLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -135,6 +138,9 @@ void TNeoForm::CreateStripsAndBottom() {
     LeftImage = NewImage(this, "LeftImage", {0, TitleHeight}, {LeftWidth, 800}, "Left.jpg");
     RightImage =
         NewImage(this, "RightImage", {523, TitleHeight}, {RightWidth, 800}, "Right.jpg", true);
+    // The side strips' pictures are 800 pixels tall; a taller window repeats them.
+    LeftImage->SetTiled(true);
+    RightImage->SetTiled(true);
     BottomPanel = new TFramePanel(this, QStringLiteral("BottomPanel"));
     BottomPanel->OnResize = [this] {
         BottomRightImage->setGeometry(BottomPanel->width() - BottomHeight, 0, BottomHeight,
@@ -143,8 +149,9 @@ void TNeoForm::CreateStripsAndBottom() {
     };
     BottomLeftImage =
         NewImage(BottomPanel, "BottomLeftImage", {0, 0}, {10, BottomHeight}, "BottomLeft.jpg");
-    BottomCenterImage = NewImage(BottomPanel, "BottomCenterImage", {8, 0}, {1024, BottomHeight},
+    BottomCenterImage = NewImage(BottomPanel, "BottomCenterImage", {8, 0}, {CentreWidth, BottomHeight},
                                  "BottomCenter.jpg", true);
+    BottomCenterImage->SetTiled(true);
     BottomRightImage = NewImage(BottomPanel, "BottomRightImage", {524, 0},
                                 {BottomHeight, BottomHeight}, "BottomRight.jpg");
 }
@@ -188,7 +195,11 @@ void TNeoForm::TopPanelResize() {
     CaptionLabel->lower();
     TopRightImage->move(p - TopRightImage->width(), TopRightImage->y());
     TopCenterImage->lower();
-    TopCenterImage->move(TopLeftImage->x() + TopLeftImage->width(), TopCenterImage->y());
+    // The centre strip runs on under the right piece however wide the window is, repeating its
+    // picture past 1024 pixels, so the bar's own grey never shows between the pieces.
+    const int centreLeft = TopLeftImage->x() + TopLeftImage->width();
+    TopCenterImage->setGeometry(centreLeft, TopCenterImage->y(), std::max(CentreWidth, p - centreLeft),
+                                TopCenterImage->height());
     MinImage->move(p - 55, MinImage->y());
     MaxImage->move(p - 38, MaxImage->y());
     RestoreImage->move(p - 38, RestoreImage->y());
@@ -197,7 +208,9 @@ void TNeoForm::TopPanelResize() {
 }
 
 void TNeoForm::BottomPanelResize() {
-    BottomRightImage->move(BottomPanel->width() - BottomRightImage->width(), BottomRightImage->y());
+    const int w = BottomPanel->width();
+    BottomRightImage->move(w - BottomRightImage->width(), BottomRightImage->y());
+    BottomCenterImage->resize(std::max(CentreWidth, w - BottomCenterImage->x()), BottomHeight);
     BottomPanel->repaint();
 }
 

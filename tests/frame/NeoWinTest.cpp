@@ -116,7 +116,8 @@ TEST(NeoForm, ShowsThePicturesAtTheirPlaces) {
 
 TEST(NeoForm, TitleBarAndStripsFollowTheWidth) {
     auto form = ShownFrame();
-    for (const int w : {536, 900}) {
+    form->WorkAreaSource = [] { return QRect(0, 0, 1600, 900); };
+    for (const int w : {536, 900, 1400}) {
         SCOPED_TRACE(w);
         const int h = 420;
         form->resize(w, h);
@@ -125,7 +126,8 @@ TEST(NeoForm, TitleBarAndStripsFollowTheWidth) {
         EXPECT_EQ(form->TopPanel->geometry(), QRect(0, 0, w, 40));
         EXPECT_EQ(form->CaptionLabel->geometry(), QRect(82, 11, w - 175, 31));
         EXPECT_EQ(form->TopLeftImage->pos(), QPoint(0, 0));
-        EXPECT_EQ(form->TopCenterImage->pos(), QPoint(81, 0));
+        EXPECT_EQ(form->TopCenterImage->geometry(), QRect(81, 0, std::max(1024, w - 81), 40));
+        EXPECT_EQ(form->BottomCenterImage->geometry(), QRect(8, 0, std::max(1024, w - 8), 12));
         EXPECT_EQ(form->TopRightImage->pos(), QPoint(w - 94, 0));
         EXPECT_EQ(form->TopImage->geometry(), QRect(0, 0, w, 6));
         EXPECT_EQ(form->MinImage->geometry(), QRect(w - 55, 4, 17, 19));
@@ -344,4 +346,52 @@ TEST(NeoForm, MinimiseTakesTheWholeApplicationOnlyFromTheMainWindow) {
     QTest::mouseClick(mainForm->MinImage, Qt::LeftButton);
     EXPECT_TRUE(mainForm->windowState() & Qt::WindowMinimized);
     EXPECT_TRUE(other->windowState() & Qt::WindowMinimized);
+}
+
+namespace {
+
+// Every pixel of the frame's parts (title bar, side strips, bottom bar) in a picture of the
+// window taken at the given device pixel ratio, as the pixels that show the bars' own grey.
+int GreyFramePixels(TNeoForm& form, qreal pixelRatio) {
+    QImage shot(form.size() * pixelRatio, QImage::Format_RGB32);
+    shot.setDevicePixelRatio(pixelRatio);
+    shot.fill(Qt::black);
+    form.render(&shot);
+    const QRect client = form.ClientArea()->geometry();
+    const QColor grey(207, 207, 207);
+    int count = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = 0; x < shot.width(); ++x) {
+            if (client.contains(QPoint(static_cast<int>(x / pixelRatio), static_cast<int>(y / pixelRatio))))
+                continue;
+            if (QColor(row[x]) == grey) ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+// The pieces were drawn for a window of about 1200 by 850 pixels; a bigger window repeats the
+// centre pieces and the side strips instead of showing the bars' grey between them.
+TEST(NeoForm, TheFrameShowsItsArtworkToTheEdgesAtEverySize) {
+    auto form = NewFrame();
+    Show(*form);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get(), 5000));
+    const QSize sizes[] = {{200, 60}, {536, 353}, {1199, 860}, {1280, 1024}, {3840, 2160}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        form->WorkAreaSource = [size] { return QRect(QPoint(0, 0), size); };
+        form->setWindowState(Qt::WindowMaximized);
+        QTest::qWait(20);
+        if (form->size() != size) form->resize(size);
+        QTest::qWait(10);
+        ASSERT_EQ(form->size(), size);
+        EXPECT_EQ(GreyFramePixels(*form, 1), 0);
+        EXPECT_EQ(GreyFramePixels(*form, 2), 0);
+        form->setWindowState(Qt::WindowNoState);
+        QTest::qWait(20);
+    }
 }
