@@ -299,16 +299,20 @@ void TWorkspaceTab::cb_pickClick() {
         return;
     }
     const TBusyButton busy(cb_pick);
-    RunPick(lines, job, CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_mailabel)));
+    const int records =
+        RunPick(lines, job, CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_mailabel)));
+    FWindow.ShowWorkspaceStatus(QStringLiteral("数据提取完成：%1 条记录").arg(records));
 }
 
 void TWorkspaceTab::cb_analyseClick() {
     const TBusyButton busy(cb_analyse);
     TWorkspaceLines lines(LineText());
-    RunInsertion(lines, CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_row)),
-                 CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_column)),
-                 CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_insertcont)));
+    const int groups =
+        RunInsertion(lines, CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_row)),
+                     CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_column)),
+                     CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_insertcont)));
     PutBackChangedLines(lines);
+    FWindow.ShowWorkspaceStatus(QStringLiteral("数据插入完成：%1 组").arg(groups));
 }
 
 // ---- Find and replace -------------------------------------------------------------------------

@@ -1,7 +1,8 @@
 #pragma once
 // What the workspace tab needs of the main window: the extraction and insertion inputs on the
-// settings tab, the file dialogs that the window's choosers share, and a way to bring the tab to
-// the front. The window adapts its widgets to this, as it does for the send driver.
+// settings tab, the file dialogs that the window's choosers share, a way to bring the tab to the
+// front, and the status bar. The window adapts its widgets to this, as it does for the send
+// driver.
 
 #include <QString>
 
@@ -27,4 +28,6 @@ public:
     virtual TSaveDialog& WorkspaceSaveDialog() = 0;
     // Brings the workspace tab to the front, as a match found from a dialog must be seen.
     virtual void ShowWorkspace() = 0;
+    // Says in the status bar what a command has done.
+    virtual void ShowWorkspaceStatus(const QString& text) = 0;
 };

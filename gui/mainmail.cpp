@@ -782,6 +782,10 @@ void TFormMain::ShowWorkspace() {
     PageControl1->setCurrentWidget(WorkspaceTab);
 }
 
+void TFormMain::ShowWorkspaceStatus(const QString& text) {
+    StatusBar1->SetPanelText(2, text);
+}
+
 // ---- Window events ----------------------------------------------------------------------------
 
 void TFormMain::keyPressEvent(QKeyEvent* event) {

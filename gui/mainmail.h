@@ -125,6 +125,7 @@ public:
     TOpenDialog& WorkspaceOpenDialog() override;
     TSaveDialog& WorkspaceSaveDialog() override;
     void ShowWorkspace() override;
+    void ShowWorkspaceStatus(const QString& text) override;
 
 protected:
     // Reads the settings; FormDestroy frees the loaded lists and writes the settings back.

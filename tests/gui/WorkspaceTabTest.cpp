@@ -483,6 +483,7 @@ TEST_F(WorkspaceTab, PickRefusesMissingInputsInItsOrderAndWritesNothing) {
         Click(Tab->cb_pick);
         EXPECT_EQ(Messages(), QStringList{QString::fromUtf8(c.Message)}) << c.Text << " " << c.Result;
         EXPECT_TRUE(Tab->cb_pick->isEnabled());
+        EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QString());
     }
     EXPECT_FALSE(QFile::exists(PathIn("out.txt")));
 }
@@ -499,6 +500,7 @@ TEST_F(WorkspaceTab, PickWritesTheRecordsInMailListOrder) {
     EXPECT_EQ(FWindow->sle_infofile->text(), PathIn("result"));
     EXPECT_TRUE(Tab->cb_pick->isEnabled());
     EXPECT_EQ(Tab->Text(), "Ann\r\nid:a100\r\n---\r\nBob\r\nID:B200");
+    EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QStringLiteral("数据提取完成：2 条记录"));
 }
 
 TEST_F(WorkspaceTab, PickThatCannotWriteItsResultSaysSoAndEnablesTheButton) {
@@ -510,6 +512,7 @@ TEST_F(WorkspaceTab, PickThatCannotWriteItsResultSaysSoAndEnablesTheButton) {
     Click(Tab->cb_pick);
     EXPECT_EQ(Messages(), QStringList{"Cannot create file " + result});
     EXPECT_TRUE(Tab->cb_pick->isEnabled());
+    EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QString());
 }
 
 // ---- Group insertion --------------------------------------------------------------------------
@@ -536,6 +539,7 @@ TEST_F(WorkspaceTab, InsertionRefusesABadNumberNamingItAndChangesNothing) {
         EXPECT_EQ(Messages(), QStringList{c.Message}) << c.Row << " " << c.Column;
         EXPECT_EQ(Editor->toPlainText(), text);
         EXPECT_TRUE(Tab->cb_analyse->isEnabled());
+        EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QString());
     }
 }
 
@@ -570,6 +574,7 @@ TEST_F(WorkspaceTab, InsertionChangesOneLineOfEachGroupAndKeepsTheView) {
     EXPECT_EQ(document->findBlockByNumber(1).text(), QStringLiteral("客户0 line 0"));
     EXPECT_EQ(document->findBlockByNumber(6 * 399 + 2).text(), QStringLiteral("客#户399 line 1"));
     EXPECT_EQ(document->blockCount(), 6 * 400 + 1);
+    EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QStringLiteral("数据插入完成：400 组"));
     // One step takes the whole insertion back.
     Editor->undo();
     EXPECT_EQ(Editor->toPlainText(), text);
