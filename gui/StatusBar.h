@@ -1,6 +1,7 @@
 #pragma once
-// TStatusBar: the main window's status bar, panels of fixed widths from the left, clipped by the
-// window's right edge.
+// TStatusBar: the main window's status bar. Panels of fixed widths from the left; the last one
+// takes the rest of the width, however wide the window is. Each panel's text is also its tool
+// tip, so a text longer than its panel can still be read whole.
 
 #include <QWidget>
 
@@ -17,6 +18,11 @@ public:
     void SetPanelText(int panel, const QString& text);
     QLabel* Panel(int panel) const { return FPanels.at(static_cast<size_t>(panel)); }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void PlacePanels();
     std::vector<QLabel*> FPanels;
+    std::vector<int> FWidths;
 };

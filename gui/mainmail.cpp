@@ -659,10 +659,14 @@ void TFormMain::cb_delClick() {
     lb_attach->setCurrentRow(-1);
 }
 
+// The log file is only ever appended to, so the chooser names a new file as readily as an old
+// one, and choosing an old one is no reason to warn about overwriting it.
 void TFormMain::SpeedButton2Click() {
-    OpenDialog1.Filter = QStringLiteral("日志记录文件(*.txt;*.log)|*.txt;*.log");
-    if (!OpenDialog1.Execute()) return;
-    sle_logfile->setText(OpenDialog1.FileName);
+    SaveDialog1.Filter = QStringLiteral("日志记录文件(*.txt;*.log)|*.txt;*.log");
+    SaveDialog1.OverwritePrompt = false;
+    const bool chosen = SaveDialog1.Execute();
+    SaveDialog1.OverwritePrompt = true;
+    if (chosen) sle_logfile->setText(SaveDialog1.FileName);
 }
 
 // The extraction's choosers belong to the workspace, which uses what they choose.

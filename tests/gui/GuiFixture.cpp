@@ -13,12 +13,14 @@
 std::optional<QString> TAnsweredDialogs::GetOpenFileName(QWidget*, const QString& nameFilters,
                                                          const QString&) {
     Filters << nameFilters;
+    Kinds.push_back(TKind::Open);
     return Next();
 }
 
 std::optional<QString> TAnsweredDialogs::GetSaveFileName(QWidget*, const QString& nameFilters,
-                                                         const QString&, bool) {
+                                                         const QString&, bool confirmOverwrite) {
     Filters << nameFilters;
+    Kinds.push_back(confirmOverwrite ? TKind::SaveAskingBeforeOverwrite : TKind::Save);
     return Next();
 }
 

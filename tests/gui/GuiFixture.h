@@ -39,7 +39,10 @@ public:
                                            const QString& fileName, bool confirmOverwrite) override;
     void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
 
+    // What kind of dialog each chooser showed, in order.
+    enum class TKind { Open, Save, SaveAskingBeforeOverwrite };
     QStringList Filters;
+    std::vector<TKind> Kinds;
     std::vector<TMessage> Messages;
 
 private:

@@ -1,9 +1,14 @@
 // The main window: its controls, the default button, and the window side of the send driver.
 #include "GuiFixture.h"
 
+#include "gui/Application.h"
 #include "platform/CodePage.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTranslator>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -112,20 +117,29 @@ TEST_F(MainWindow, PasswordShowsStarsAndTheBodyTakesTabsAndScrollsBothWays) {
     EXPECT_EQ(window->mle_body->toPlainText(), "a\tb");
 }
 
-TEST_F(MainWindow, StatusBarHasPanelsOf150And150And500Pixels) {
+// The last panel ends at the window's right edge at every width, and every text can be read
+// whole in its panel's tool tip.
+TEST_F(MainWindow, StatusBarPanelsOf150And150AndTheRestShowTheirTextsAsToolTips) {
     auto window = NewWindow();
+    window->WorkAreaSource = [] { return QRect(0, 0, 1920, 1080); };
     ASSERT_EQ(window->StatusBar1->PanelCount(), 3);
-    int left = 0;
-    for (int i = 0; i < 3; ++i) {
-        const QRect panel = window->StatusBar1->Panel(i)->geometry();
-        EXPECT_EQ(panel.left(), left);
-        EXPECT_EQ(panel.width() + 2, i < 2 ? 150 : 500);
-        left += i < 2 ? 150 : 500;
+    for (const int width : {713, 1400}) {
+        window->resize(width, 574);
+        QApplication::processEvents();
+        const int barWidth = window->StatusBar1->width();
+        ASSERT_EQ(barWidth, window->ClientArea()->width());
+        const QRect expected[] = {{0, 1, 148, 19}, {150, 1, 148, 19}, {300, 1, barWidth - 302, 19}};
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(window->StatusBar1->Panel(i)->geometry(), expected[i]) << width << " " << i;
     }
-    window->SetStatusText(2, "邮件全部发送完毕!");
-    EXPECT_EQ(window->StatusBar1->PanelText(2), QStringLiteral("邮件全部发送完毕!"));
+    const QString stopped =
+        QStringLiteral("连续3个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！");
+    window->SetStatusText(2, Bytes(stopped));
+    EXPECT_EQ(window->StatusBar1->PanelText(2), stopped);
+    EXPECT_EQ(window->StatusBar1->Panel(2)->toolTip(), stopped);
     window->SetStatusText(1, "已发送数量：2");
     EXPECT_EQ(window->StatusBar1->PanelText(1), QStringLiteral("已发送数量：2"));
+    EXPECT_EQ(window->StatusBar1->Panel(1)->toolTip(), QStringLiteral("已发送数量：2"));
 }
 
 TEST_F(MainWindow, EnterPressesSendUnlessTheFocusedControlTakesIt) {
@@ -226,6 +240,27 @@ TEST_F(MainWindow, ABlankServerIsRefusedWithAMessageBoxOnTheSettingsTab) {
     EXPECT_TRUE(window->cb_send->isEnabled());
     EXPECT_EQ(window->PageControl1->currentWidget(), window->TabSheet3);
     EXPECT_TRUE(window->sle_server->hasFocus());
+}
+
+// Qt's own dialogs speak the program's language: the start-up loads Qt's Chinese texts whatever
+// the locale.
+TEST_F(MainWindow, QtDialogsShowChineseButtonTexts) {
+    const std::unique_ptr<QTranslator> qtTexts = LoadQtTranslation();
+    ASSERT_NE(qtTexts, nullptr) << "the Qt translations are not installed";
+    QCoreApplication::installTranslator(qtTexts.get());
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Orvane"), QStringLiteral("x"),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    const QString ok = box.button(QMessageBox::Ok)->text();
+    const QString cancel = box.button(QMessageBox::Cancel)->text();
+    QFileDialog chooser(nullptr, QString(), QString(), QString());
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    const auto* buttons = chooser.findChild<QDialogButtonBox*>();
+    const QString save = buttons ? buttons->button(QDialogButtonBox::Save)->text() : QString();
+    QCoreApplication::removeTranslator(qtTexts.get());
+    EXPECT_EQ(ok, QStringLiteral("确定"));
+    EXPECT_EQ(cancel, QStringLiteral("取消"));
+    EXPECT_EQ(save, QStringLiteral("保存(&S)"));
 }
 
 } // namespace

@@ -152,7 +152,10 @@ TEST_F(MessageInputs, TheSameAttachmentAddedTwiceIsListedTwice) {
     EXPECT_EQ(window->lb_attach->count(), 2);
 }
 
-TEST_F(MessageInputs, TheLogFileNeedNotExist) {
+// The log is only appended to: its chooser names a new file, and picking an old one asks
+// nothing about overwriting. The result chooser of the extraction, which shares the save dialog,
+// still asks.
+TEST_F(MessageInputs, TheLogFileChooserNamesANewFileWithoutAskingToOverwrite) {
     auto window = NewWindow();
     const QString path = PathIn("logs-to-come.log");
     FDialogs.Choose(path);
@@ -160,6 +163,11 @@ TEST_F(MessageInputs, TheLogFileNeedNotExist) {
     EXPECT_EQ(window->sle_logfile->text(), path);
     EXPECT_FALSE(QFile::exists(path));
     EXPECT_TRUE(FDialogs.Messages.empty());
+
+    FDialogs.Choose(PathIn("result.txt"));
+    Click(window->SpeedButton4);
+    using TKind = TAnsweredDialogs::TKind;
+    EXPECT_EQ(FDialogs.Kinds, (std::vector<TKind>{TKind::Save, TKind::SaveAskingBeforeOverwrite}));
 }
 
 TEST_F(MessageInputs, AFileThatCannotBeReadShowsCannotOpenFile) {
