@@ -12,6 +12,7 @@
 
 #include <QTimer>
 
+#include <sodium.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -72,6 +73,14 @@ void Wipe(std::string& secret) {
     volatile char* p = secret.data();
     for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
     secret.clear();
+}
+
+// A one-way digest of a secret, to compare it without keeping it.
+std::string Digest(const std::string& secret) {
+    unsigned char digest[crypto_generichash_BYTES];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(secret.data()),
+                       secret.size(), nullptr, 0);
+    return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
 } // namespace
@@ -202,6 +211,7 @@ void SendDriver::cb_sendClick() {
         throw;
     }
 
+    DropStaleConnection();
     if (!EnsureConnected()) {
         if (!FStopRequested) {
             FWindow.ShowMessage("连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！");
@@ -335,6 +345,22 @@ void SendDriver::ReconnectWait() {
 void SendDriver::StopSending(const std::string& why) {
     FStopRequested = true;
     FStopText = why;
+}
+
+SendDriver::TConnectionSettings SendDriver::ConnectionSettings() const {
+    std::string password = Text(TSendEdit::sle_passwd);
+    TConnectionSettings settings{Smtp1->Host, Smtp1->Port, Text(TSendEdit::sle_user), Digest(password)};
+    Wipe(password);
+    return settings;
+}
+
+void SendDriver::DropStaleConnection() {
+    if (!Smtp1->Connected || ConnectionSettings() == FConnectedWith) return;
+    try {
+        Smtp1->Disconnect();
+    } catch (const std::exception&) {
+        // Closed all the same; what the old server said to QUIT no longer matters.
+    }
 }
 
 // ---- One pass ------------------------------------------------------------------------------
@@ -567,6 +593,7 @@ void SendDriver::cb_stopClick() {
 // ---- Server events ---------------------------------------------------------------------------
 
 void SendDriver::Smtp1Connect() {
+    FConnectedWith = ConnectionSettings();
     std::string user = EncodeBase64(Text(TSendEdit::sle_user));
     std::string password = Text(TSendEdit::sle_passwd);
     std::string encodedPassword = EncodeBase64(password);

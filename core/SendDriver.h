@@ -140,6 +140,19 @@ public:
     int64_t RetryLimitMs = 30 * 60 * 1000;
 
 private:
+    // What a connection was opened with. The password is kept only as a digest, enough to see
+    // that it changed.
+    struct TConnectionSettings {
+        std::string Host;
+        int32_t Port = 0;
+        std::string User;
+        std::string PasswordDigest;
+        bool operator==(const TConnectionSettings&) const = default;
+    };
+    TConnectionSettings ConnectionSettings() const;
+    // A connection left open under other settings is closed, so the send connects afresh.
+    void DropStaleConnection();
+
     std::string Text(TSendEdit edit) const { return FWindow.EditText(edit); }
     std::string ToAddressText() const;
     void Configure();
@@ -163,6 +176,7 @@ private:
     void StopSending(const std::string& why);
 
     ISendWindow& FWindow;
+    TConnectionSettings FConnectedWith;
     bool FSending = false;
     bool FStopRequested = false;
     std::string FStopText;
