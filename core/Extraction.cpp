@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/LineRules.h"
 #include "core/WorkspaceCommands.h"
+#include "platform/CodePage.h"
 #include "platform/StringList.h"
 
 #include <algorithm>
@@ -11,10 +12,20 @@
 
 namespace {
 
-// a (a piece of a line) equals key (already lower-cased) once a is lower-cased.
-bool EqualsFolded(std::string_view a, std::string_view key) {
-    for (size_t k = 0; k < key.size(); ++k)
-        if (FoldAscii(a[k]) != key[k]) return false;
+// The text from pos on, up to key's length, equals key (already folded) once its single-byte
+// characters are folded; pos is the start of a character of t. A double-byte character is never
+// folded: its trail byte may look like an ASCII capital (黃 is FC 53 in GBK, "S").
+bool MatchesFoldedAt(std::string_view t, size_t pos, std::string_view key) {
+    if (t.size() - pos < key.size()) return false;
+    for (size_t k = 0; k < key.size();) {
+        const size_t len = CodePage::CharLength(t, pos + k);
+        if (len == 1) {
+            if (FoldAscii(t[pos + k]) != key[k]) return false;
+        } else if (t.compare(pos + k, len, key, k, len) != 0) {
+            return false;
+        }
+        k += len;
+    }
     return true;
 }
 
@@ -27,18 +38,36 @@ constexpr int kIndexFromEntries = 32;
 
 } // namespace
 
+namespace {
+
+// Lower-cases A-Z in the characters of one byte only.
+std::string FoldSingleByteCharacters(std::string_view s) {
+    std::string out(s);
+    for (size_t pos = 0; pos < out.size();) {
+        const size_t len = CodePage::CharLength(out, pos);
+        if (len == 1) out[pos] = FoldAscii(out[pos]);
+        pos += len;
+    }
+    return out;
+}
+
+} // namespace
+
 std::string ExtractionKey(std::string_view label, std::string_view entry) {
     std::string joined;
     joined.reserve(label.size() + entry.size());
     joined.append(label).append(entry);
-    return LowerCaseAscii(TrimBlanks(joined));
+    return FoldSingleByteCharacters(TrimBlanks(joined));
 }
 
 bool LineMatchesKey(std::string_view line, std::string_view key) {
     const std::string_view t = TrimBlanks(line);
     if (t.size() < key.size()) return false;
-    return EqualsFolded(t.substr(0, key.size()), key) ||
-           EqualsFolded(t.substr(t.size() - key.size()), key);
+    if (MatchesFoldedAt(t, 0, key)) return true;
+    // "Ends with" only where a character of the line begins: the key "b" is not the trail byte
+    // of 乥 (81 62).
+    const size_t at = t.size() - key.size();
+    return CodePage::IsCharStart(t, at) && MatchesFoldedAt(t, at, key);
 }
 
 int FindKeyLine(const TWorkspaceLines& lines, std::string_view key) {
@@ -160,7 +189,7 @@ void TKeyLineIndex::TSortedTexts::FirstWithPrefixes(const std::vector<std::strin
     }
 }
 
-TKeyLineIndex::TKeyLineIndex(const TWorkspaceLines& lines) : FCount(lines.Count()) {
+TKeyLineIndex::TKeyLineIndex(const TWorkspaceLines& lines) : FLines(&lines), FCount(lines.Count()) {
     // Normalise every line once, into one buffer forwards and one backwards. A blank line
     // normalises to nothing and matches only the empty key, which is answered without the index.
     size_t total = 0;
@@ -173,9 +202,13 @@ TKeyLineIndex::TKeyLineIndex(const TWorkspaceLines& lines) : FCount(lines.Count(
     for (int i = 0; i < FCount; ++i) {
         const std::string_view t = TrimBlanks(lines.Line(i));
         if (t.empty()) continue;
-        for (size_t k = 0; k < t.size(); ++k) {
-            forward[at + k] = FoldAscii(t[k]);
-            backward[at + t.size() - 1 - k] = forward[at + k];
+        for (size_t k = 0; k < t.size();) {
+            const size_t len = CodePage::CharLength(t, k);
+            for (size_t b = k; b < k + len; ++b) {
+                forward[at + b] = len == 1 ? FoldAscii(t[b]) : t[b];
+                backward[at + t.size() - 1 - b] = forward[at + b];
+            }
+            k += len;
         }
         const TEntry e{at, static_cast<uint32_t>(t.size()), i};
         forwardEntries.push_back(e);
@@ -190,7 +223,16 @@ int TKeyLineIndex::FindKeyLine(std::string_view key) const {
     if (key.empty()) return FCount > 0 ? 0 : -1;
     const std::string reversed(key.rbegin(), key.rend());
     const int32_t first = std::min(FForward.FirstWithPrefix(key), FBackward.FirstWithPrefix(reversed));
-    return first == INT32_MAX ? -1 : first;
+    return Checked(key, first);
+}
+
+int TKeyLineIndex::Checked(std::string_view key, int32_t first) const {
+    if (first == INT32_MAX) return -1;
+    // The reversed texts match bytes, not characters: under a double-byte code page the key may
+    // stand at the end of a line from a trail byte on. Such a line is no match, and a later
+    // line may be; a plain scan settles the rare key that meets one.
+    if (!LineMatchesKey(FLines->Line(first), key)) return ::FindKeyLine(*FLines, key);
+    return first;
 }
 
 std::vector<int> TKeyLineIndex::FindKeyLines(const std::vector<std::string>& keys) const {
@@ -202,7 +244,7 @@ std::vector<int> TKeyLineIndex::FindKeyLines(const std::vector<std::string>& key
     std::vector<int> out(keys.size());
     for (size_t k = 0; k < keys.size(); ++k) {
         if (keys[k].empty()) out[k] = FCount > 0 ? 0 : -1;
-        else out[k] = first[k] == INT32_MAX ? -1 : first[k];
+        else out[k] = Checked(keys[k], first[k]);
     }
     return out;
 }

@@ -11,9 +11,10 @@
 #include <vector>
 
 // The key of a mail-list entry: label and entry joined, trimmed of bytes up to 32 and lower-cased
-// over ASCII A-Z.
+// over ASCII A-Z in the characters of one byte (a double-byte character stays as it is).
 std::string ExtractionKey(std::string_view label, std::string_view entry);
-// A line matches a key when its trimmed, lower-cased text begins or ends with the key.
+// A line matches a key when its trimmed, lower-cased text begins with the key, or ends with it
+// from the start of a character on.
 bool LineMatchesKey(std::string_view line, std::string_view key);
 // The first line, from line 0 on, that matches the key (already trimmed and lower-cased); -1 when
 // none does. A plain scan: right for a few keys, too slow for a whole mail list.
@@ -25,6 +26,7 @@ int FindKeyLine(const TWorkspaceLines& lines, std::string_view key);
 // line in text order.
 class TKeyLineIndex {
 public:
+    // Answers for these lines, which must stay unchanged while the index is used.
     explicit TKeyLineIndex(const TWorkspaceLines& lines);
     int FindKeyLine(std::string_view key) const;
     // FindKeyLine for every key at once. The keys are taken in sorted order, so each search
@@ -61,6 +63,10 @@ private:
         std::vector<int32_t> FTree;
     };
 
+    // first as a result: -1 for none, and checked against the line itself.
+    int Checked(std::string_view key, int32_t first) const;
+
+    const TWorkspaceLines* FLines;
     int FCount = 0;
     TSortedTexts FForward;  // normalised lines
     TSortedTexts FBackward; // normalised lines, each reversed

@@ -1,5 +1,6 @@
 #include "core/Extraction.h"
 
+#include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
@@ -245,4 +246,69 @@ TEST_F(PickCommand, ResultThatCannotBeCreatedNamesThePath) {
     } catch (const EFCreateError& e) {
         EXPECT_EQ(e.Message, "Cannot create file " + result);
     }
+}
+
+// Under GBK a trail byte may be an ASCII letter: 黃 is FC 53 ("S"), 黶 FC 73 ("s"), 乥 81 62 ("b").
+TEST(Extraction, DoubleByteCharactersAreNeverFoldedOrMatchedFromTheirTrailByte) {
+    CodePage::Set("GBK");
+    const std::string huang = "\xFC\x53", yan = "\xFC\x73", xiansheng = "\xCF\xC8\xC9\xFA"; // 黃 黶 先生
+    struct Case {
+        std::vector<std::string> lines;
+        std::string label, entry;
+        int line; // the first matching line, -1 for none
+    } const cases[] = {
+        {{yan + xiansheng, huang + xiansheng}, "", huang + xiansheng, 1},
+        {{huang + xiansheng, yan + xiansheng}, "", yan + xiansheng, 1},
+        {{"id:\x81\x62", "xb"}, "", "b", 1},
+        {{"id:\x81\x62", "id:\x81\x42"}, "", "B", -1},
+        {{"  ID:A100\xCF\xC8  "}, "id:", "a100\xCF\xC8", 0},
+        {{"name " + huang, "NAME " + huang}, "", "Name " + huang, 0},
+        {{"\xCF\xC8" "b"}, "", "b", 0},
+    };
+    for (const Case& c : cases) {
+        const TWorkspaceLines model = Workspace(c.lines);
+        const std::string key = ExtractionKey(c.label, c.entry);
+        EXPECT_EQ(FindKeyLine(model, key), c.line) << c.entry;
+        const TKeyLineIndex index(model);
+        EXPECT_EQ(index.FindKeyLine(key), c.line) << c.entry;
+        EXPECT_EQ(index.FindKeyLines({key, key}), (std::vector<int>{c.line, c.line})) << c.entry;
+    }
+    // The whole extraction, by the plain scan and by the index (many entries).
+    const std::vector<std::string> lines = {yan + xiansheng, "id:\x81\x62", "---", huang + xiansheng, "id:b"};
+    const TWorkspaceLines model = Workspace(lines);
+    const std::string expected = huang + xiansheng + "\r\nid:b\r\n\r\r\n";
+    EXPECT_EQ(ExtractRecords(model, List({huang + xiansheng}), "").Text(), expected);
+    EXPECT_EQ(ExtractRecords(model, List({"b"}), "").Text(), expected);
+    std::vector<std::string> many(40, "nobody");
+    many.push_back(huang + xiansheng);
+    EXPECT_EQ(ExtractRecords(model, List(many), "").Text(), expected);
+    CodePage::Set("");
+}
+
+TEST(Extraction, IndexAnswersAsThePlainScanUnderGbk) {
+    CodePage::Set("GBK");
+    std::mt19937 rng(20261215);
+    const std::vector<std::string> pieces = {"\xFC\x53", "\xFC\x73", "\x81\x62", "\x81\x42", "S", "s",
+                                             "b",        "B",        "id:",      " ",        "\xCF\xC8"};
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    auto piecesText = [&](size_t most) {
+        std::string s;
+        for (size_t k = pick(most + 1); k > 0; --k) s += pieces[pick(pieces.size())];
+        return s;
+    };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::string> lines(1 + pick(30));
+        for (auto& l : lines) l = piecesText(4);
+        const TWorkspaceLines model = Workspace(lines);
+        const TKeyLineIndex index(model);
+        std::vector<std::string> keys(40);
+        for (auto& k : keys) k = ExtractionKey("", piecesText(2));
+        const std::vector<int> all = index.FindKeyLines(keys);
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const int plain = FindKeyLine(model, keys[k]);
+            ASSERT_EQ(index.FindKeyLine(keys[k]), plain) << "round " << round;
+            ASSERT_EQ(all[k], plain) << "round " << round;
+        }
+    }
+    CodePage::Set("");
 }
