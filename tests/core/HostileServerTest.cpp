@@ -98,6 +98,16 @@ std::map<std::string, int> Copies(const ScriptedPeer& peer) {
     return copies;
 }
 
+// About size bytes of text in lines that go out as they are (a longer line would go
+// quoted-printable, many times the lines for the peer to answer).
+std::string LongText(size_t size) {
+    const std::string line = std::string(990, 'b') + "\r\n";
+    std::string text;
+    text.reserve(size + line.size());
+    while (text.size() < size) text += line;
+    return text;
+}
+
 struct Row {
     const char* misbehaviour;
     std::function<void(PeerScript&)> first; // what the first connection plays
@@ -177,7 +187,7 @@ TEST(HostileServer, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
         window.Edits[TSendEdit::sle_timeout] = "400";
         window.Edits[TSendEdit::sle_logfile] = log;
         window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.txt";
-        window.Edits[TSendEdit::mle_body] = row.body ? std::string(row.body, 'b') : "Hello";
+        window.Edits[TSendEdit::mle_body] = row.body ? LongText(row.body) : "Hello";
         SendDriver driver(window);
         driver.RetryFirstWaitMs = 20;
         driver.EnsureAddressList().Add("a1@x");
