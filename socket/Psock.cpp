@@ -435,8 +435,8 @@ void TPowersock::ResolveRemoteHost() {
     }
     AbandonLookup();
     TimerOff();
-    if (TimedOut) throw ESockError("Host Lookup Timed Out");
-    if (CancelRequested) throw ESockError("Host Lookup Canceled");
+    if (TimedOut) throw ETimeoutError("Host Lookup Timed Out");
+    if (CancelRequested) throw EAbortError("Host Lookup Canceled");
     if (!LastEventOk) throw ESockError("Host Lookup Failed");
     RemoteAddress.Address = FLookupAddress;
     if (OnHostResolved) OnHostResolved(this);
@@ -464,8 +464,9 @@ void TPowersock::ResolveWithRemedy() {
     for (;;) {
         try {
             ResolveRemoteHost();
-        } catch (const ESockError& e) {
-            if (e.Message == "Host Lookup Timed Out" || e.Message == "Host Lookup Canceled") throw;
+        } catch (const EAbortError&) {
+            throw; // timed out or cancelled: no remedy asked for
+        } catch (const ESockError&) {
             // A failed lookup leaves the address 0, which is judged below.
         }
         if (RemoteAddress.Address != 0) return;
@@ -495,8 +496,8 @@ void TPowersock::Connect() {
     }
     if (!TimedOut && !CancelRequested && LastEventOk) return;
     if (OnConnectionFailed) OnConnectionFailed(this);
-    if (TimedOut) throw ESockError("Connection Timed out");
-    if (CancelRequested) throw ESockError("Connection Canceled");
+    if (TimedOut) throw ETimeoutError("Connection Timed out");
+    if (CancelRequested) throw EAbortError("Connection Canceled");
     throw ESockError("Connection Failed");
 }
 

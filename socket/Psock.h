@@ -127,8 +127,9 @@ public:
     TNotifyEvent OnAccept;
 
     // Connection.
-    // Raises ESockError: "Already connected", "Host Lookup Timed Out"/"Canceled", "Null Remote
-    // Address", "Connection Timed out"/"Canceled"/"Failed", or a socket error's text.
+    // Raises ESockError: "Already connected", "Null Remote Address", "Connection Failed", or a
+    // socket error's text; ETimeoutError "Host Lookup Timed Out" or "Connection Timed out";
+    // EAbortError "Host Lookup Canceled" or "Connection Canceled".
     virtual void Connect();
     // Raises ESockError with a socket error's text when the socket cannot be closed or replaced,
     // and passes on what OnDisconnect raises (the instance can connect again either way).

@@ -520,3 +520,38 @@ TEST(ScriptedPeerTest, RecordsMismatchedLines) {
     EXPECT_EQ(peer.Failures(), (Lines{"connection 0, step 0: expected 'HELO a', got 'HELO b'"}));
     EXPECT_EQ(peer.Received(), "HELO b\r\nanything\r\nbody\r\n.\r\nxy");
 }
+
+// Sending the message text is bounded: a peer that stops reading ends the send with a time-out,
+// while one that takes bytes now and then, each stall shorter than the time-out, does not, however
+// long the whole send takes.
+TEST(SendStream, TimeOutRestartsWhenBytesMoveAndEndsAStalledSend) {
+    const std::string data(24u << 20, 'd');
+    {
+        ScriptedPeer peer;
+        peer.Script().StopReading();
+        Probe client;
+        ConnectTo(client, peer.Port());
+        client.TimeOut = 300;
+        TMemoryStream stream;
+        stream.WriteString(data);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(FailureOf<ESockError>([&] { client.SendStream(stream); }, ReplyFailureKind),
+                  "timeout:Socket send aborted");
+        EXPECT_LT(clock.elapsed(), 5000);
+    }
+    {
+        ScriptedPeer peer;
+        peer.Script().StopReading().Pause(500).ResumeReading().ExpectBytes(6u << 20).StopReading().Pause(500).ResumeReading();
+        Probe client;
+        ConnectTo(client, peer.Port());
+        client.TimeOut = 800;
+        TMemoryStream stream;
+        stream.WriteString(data);
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(FailureOf<ESockError>([&] { client.SendStream(stream); }, ReplyFailureKind), NothingRaised);
+        EXPECT_GT(clock.elapsed(), 800); // longer than one time-out in all
+        EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return peer.Received().size() == data.size(); }));
+    }
+}
