@@ -322,6 +322,7 @@ void SendDriver::PauseFor(int ms) {
     bool elapsed = false;
     QTimer timer;
     timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a wait up to 5 % early
     QObject::connect(&timer, &QTimer::timeout, [&elapsed] { elapsed = true; });
     timer.start(ms);
     while (!elapsed && !FStopRequested) WaitMessage();

@@ -525,7 +525,7 @@ TEST(ScriptedPeerTest, RecordsMismatchedLines) {
 // while one that takes bytes now and then, each stall shorter than the time-out, does not, however
 // long the whole send takes.
 TEST(SendStream, TimeOutRestartsWhenBytesMoveAndEndsAStalledSend) {
-    const std::string data(24u << 20, 'd');
+    const std::string data(32u << 20, 'd');
     {
         ScriptedPeer peer;
         peer.Script().StopReading();
@@ -542,16 +542,18 @@ TEST(SendStream, TimeOutRestartsWhenBytesMoveAndEndsAStalledSend) {
     }
     {
         ScriptedPeer peer;
-        peer.Script().StopReading().Pause(500).ResumeReading().ExpectBytes(6u << 20).StopReading().Pause(500).ResumeReading();
+        // Three stalls of 500 ms: longer than the time-out together, each well within it.
+        PeerScript& script = peer.Script();
+        for (int i = 0; i < 3; ++i) script.StopReading().Pause(500).ResumeReading().ExpectBytes(6u << 20);
         Probe client;
         ConnectTo(client, peer.Port());
-        client.TimeOut = 800;
+        client.TimeOut = 1200;
         TMemoryStream stream;
         stream.WriteString(data);
         QElapsedTimer clock;
         clock.start();
         EXPECT_EQ(FailureOf<ESockError>([&] { client.SendStream(stream); }, ReplyFailureKind), NothingRaised);
-        EXPECT_GT(clock.elapsed(), 800); // longer than one time-out in all
+        EXPECT_GT(clock.elapsed(), 1200); // longer than one time-out in all
         EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return peer.Received().size() == data.size(); }));
     }
 }
