@@ -309,11 +309,13 @@ void SendDriver::RunDeferredRounds() {
             SendCurrent();
         }
         // An entry that could not even be tried is still held to its time limit.
-        for (auto& [index, state] : FEntries)
-            if (state.Deferred && NowMs() - state.FirstAttemptMs >= RetryLimitMs) {
-                PrepareEntry(index);
-                ApplyOutcome({TSendOutcome::GivenUp, index, ToAddressText(), state.Last});
-            }
+        std::vector<std::pair<int32_t, TFailure>> expired;
+        for (const auto& [index, state] : FEntries)
+            if (state.Deferred && NowMs() - state.FirstAttemptMs >= RetryLimitMs) expired.emplace_back(index, state.Last);
+        for (const auto& [index, last] : expired) {
+            PrepareEntry(index);
+            ApplyOutcome({TSendOutcome::GivenUp, index, ToAddressText(), last});
+        }
     }
 }
 

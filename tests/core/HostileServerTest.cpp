@@ -98,6 +98,15 @@ std::map<std::string, int> Copies(const ScriptedPeer& peer) {
     return copies;
 }
 
+// A window pointed at a server on this machine, logging into dir, in list mode.
+void PointAt(FakeSendWindow& window, uint16_t port, const QTemporaryDir& dir) {
+    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
+    window.Edits[TSendEdit::sle_port] = std::to_string(port);
+    window.Edits[TSendEdit::sle_from] = "me@x.test";
+    window.Edits[TSendEdit::sle_logfile] = dir.path().toStdString() + "/send.log";
+    window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.txt";
+}
+
 struct Row {
     const char* misbehaviour;
     std::function<void(PeerScript&)> first; // what the first connection plays
@@ -171,13 +180,9 @@ TEST(HostileServer, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
         row.first(peer.Script(0));
         for (int c = 1; c < 8; ++c) peer.Script(c).Send("220 again\r\n").RespondToLines(WellBehaved());
         FakeSendWindow window;
-        window.Edits[TSendEdit::sle_server] = "127.0.0.1";
-        window.Edits[TSendEdit::sle_port] = std::to_string(peer.Port());
-        window.Edits[TSendEdit::sle_from] = "me@x.test";
+        PointAt(window, peer.Port(), dir);
         // Long enough for a loaded machine, short enough for the rows that wait it out.
         window.Edits[TSendEdit::sle_timeout] = "1500";
-        window.Edits[TSendEdit::sle_logfile] = log;
-        window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.txt";
         window.Edits[TSendEdit::mle_body] = "Hello";
         SendDriver driver(window);
         driver.RetryFirstWaitMs = 20;
@@ -233,11 +238,7 @@ TEST(HostileServer, UnsendableEntriesAreSkippedOnceAndLoggedShort) {
     const std::string log = dir.path().toStdString() + "/send.log";
     FakeSmtpServer server;
     FakeSendWindow window;
-    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
-    window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
-    window.Edits[TSendEdit::sle_from] = "me@x.test";
-    window.Edits[TSendEdit::sle_logfile] = log;
-    window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.txt";
+    PointAt(window, server.Port(), dir);
     SendDriver driver(window);
     const std::string huge(70000, 'a');
     for (const std::string& line : {huge + "@x", std::string("nul\0@x", 6), std::string("cr\r@x"), std::string("ok@x")})
@@ -263,11 +264,7 @@ TEST(HostileServer, DeferredEntriesAreRetriedInRoundsWithGrowingWaitsAndThenGive
     const std::string log = dir.path().toStdString() + "/send.log";
     FakeSmtpServer server({{"RCPT TO:<later@x>", "250 ok\r\n"}});
     FakeSendWindow window;
-    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
-    window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
-    window.Edits[TSendEdit::sle_from] = "me@x.test";
-    window.Edits[TSendEdit::sle_logfile] = log;
-    window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.txt";
+    PointAt(window, server.Port(), dir);
     SendDriver driver(window);
     driver.RetryFirstWaitMs = 40;
     driver.EnsureAddressList().Add("later@x");
@@ -319,12 +316,9 @@ TEST(HostileServer, RefusedLoginClosesTheConnectionAndEndsTheSend) {
                            {"c2VjcmV0", "535 bad credentials\r\n"}});
     QTemporaryDir dir;
     FakeSendWindow window;
-    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
-    window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
-    window.Edits[TSendEdit::sle_from] = "me@x.test";
+    PointAt(window, server.Port(), dir);
     window.Edits[TSendEdit::sle_user] = "user";
     window.Edits[TSendEdit::sle_passwd] = "secret";
-    window.Edits[TSendEdit::sle_logfile] = dir.path().toStdString() + "/send.log";
     window.Edits[TSendEdit::sle_to] = "a@y";
     SendDriver driver(window);
     driver.cb_sendClick();
@@ -342,9 +336,7 @@ TEST(HostileServer, LogFileInAMissingOrUnwritableFolderIsReportedBeforeSending) 
     QTemporaryDir dir;
     for (const std::string& path : {dir.path().toStdString() + "/missing/send.log", dir.path().toStdString()}) {
         FakeSendWindow window;
-        window.Edits[TSendEdit::sle_server] = "127.0.0.1";
-        window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
-        window.Edits[TSendEdit::sle_from] = "me@x.test";
+        PointAt(window, server.Port(), dir);
         window.Edits[TSendEdit::sle_logfile] = path;
         window.Edits[TSendEdit::sle_to] = "a@y";
         SendDriver driver(window);
