@@ -136,15 +136,6 @@ bool HasSpecials(std::string_view name) {
     return name.find_first_of("()<>[]:;@\\,.\"") != std::string_view::npos;
 }
 
-std::string QuotedString(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // An address with an ASCII display name as it is written: as it stands, or with the name made
 // a quoted-string where its specials would make readers take it apart.
 std::string AsciiPiece(const TAddressPiece& p, std::string_view piece) {
@@ -332,6 +323,15 @@ std::string AddressListValue(const std::vector<std::string>& entries, size_t pre
         folder.Atom(p.Address, true);
     }
     return folder.Take();
+}
+
+std::string QuotedString(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 std::string EncodeWord(std::string_view value) {

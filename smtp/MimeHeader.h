@@ -42,5 +42,8 @@ std::vector<std::string_view> SplitAddressList(std::string_view entry);
 // and after the commas between addresses.
 std::string AddressListValue(const std::vector<std::string>& entries, size_t prefixLength, bool splitEntries = true);
 
+// text as a quoted-string: between double quotes, with quote and backslash escaped.
+std::string QuotedString(std::string_view text);
+
 // One encoded-word per call holding the whole text, unfolded (for parameters such as name=).
 std::string EncodeWord(std::string_view value);

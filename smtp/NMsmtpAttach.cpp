@@ -76,16 +76,6 @@ std::string ExtendedFileNameParameter(std::string_view name) {
     return out;
 }
 
-// A quoted-string for a header parameter: quote and backslash escaped.
-std::string Quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 // The name as encoded-words folded inside a quoted-string that starts after prefixLength
 // characters; the two characters after it (closing quote and ";") still fit on the line.
 std::string EncodedWords(std::string_view name, size_t prefixLength) {
@@ -102,7 +92,7 @@ std::string AttachmentEncodingLine(UUMethods method) {
 std::string NameLines(const std::string& fileName, UUMethods method) {
     const std::string encodingLine = AttachmentEncodingLine(method);
     if (IsAscii(fileName)) {
-        const std::string q = Quoted(fileName);
+        const std::string q = QuotedString(fileName);
         return "Content-Type: application/octet-stream; name=" + q + "\r\n" + encodingLine +
                "\r\nContent-Disposition: attachment; filename=" + q + "\r\n";
     }
