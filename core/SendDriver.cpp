@@ -175,6 +175,10 @@ void SendDriver::cb_sendClick() {
     FLogFailed = false;
     FCounts = {};
     FEntries.clear();
+    FStoppedByUser = false;
+    FQuietConnectErrors = false;
+    FLastFailure = {};
+    FEntriesToSend = 0;
     struct Running {
         bool& flag;
         ~Running() { flag = false; }
@@ -223,13 +227,21 @@ void SendDriver::cb_sendClick() {
     }
 
     FListMode = Text(TSendEdit::sle_to).find('@') == std::string::npos;
+    FEntriesToSend = 1;
+    if (FListMode && AddressList) {
+        const auto& lines = AddressList->Items();
+        FEntriesToSend = static_cast<int>(
+            std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return !IsBlank(line); }));
+    }
+    FWindow.SetProgress(0, FListMode ? FEntriesToSend : 0);
+    ShowProgress();
     if (FListMode)
         RunListLoop();
     else
         SendCurrent();
     RunDeferredRounds();
 
-    if (!FMessageFault.empty()) FWindow.ShowMessage(FMessageFault);
+    if (!FMessageFault.empty()) FWindow.ShowMessage("邮件无法发送：" + FMessageFault);
     Finish();
 }
 
@@ -249,20 +261,43 @@ void SendDriver::Finish() {
     if (FLogFailed) FWindow.ShowMessage("日志文件写入失败：" + Text(TSendEdit::sle_logfile));
 }
 
+// The end of a send says what happened: all delivered only when every entry was; otherwise the
+// counts, and the reason when the send ended before every entry had its outcome.
 void SendDriver::ShowFinalStatus() {
-    if (FStopRequested) {
-        if (!FStopText.empty()) FWindow.SetStatusText(2, FStopText);
+    if (FStoppedByUser) {
+        FWindow.SetStatusText(2, FStopText);
         return;
     }
-    if (FCounts.AllDelivered()) {
+    if (!FMessageFault.empty()) {
+        FWindow.SetStatusText(2, "邮件无法发送：" + FMessageFault);
+        return;
+    }
+    if (FCounts.AllDelivered() && !FStopRequested) {
         FWindow.SetStatusText(2, "邮件全部发送完毕!");
         return;
     }
-    // Not everything went: the end of the send says so instead of "all sent".
-    FWindow.SetStatusText(2, "发送结束：成功 " + IntToStr(FCounts.Delivered) + " 封，失败 " +
-                                 IntToStr(FCounts.Refused + FCounts.GivenUp) + " 封，结果未知 " +
-                                 IntToStr(FCounts.Unknown) + " 封，跳过 " + IntToStr(FCounts.Skipped) +
-                                 " 封");
+    // Entries still deferred when the send ends have failed too.
+    const int failed = Failed() + FCounts.Deferred;
+    std::string text = "发送结束：成功 " + IntToStr(FCounts.Delivered) + " 封，失败 " + IntToStr(failed) + " 封";
+    if (FCounts.Unknown > 0 || FCounts.Skipped > 0)
+        text += "（其中结果未知 " + IntToStr(FCounts.Unknown) + " 封，跳过 " + IntToStr(FCounts.Skipped) + " 封）";
+    if (FStopRequested) {
+        text += "。" + FStopText;
+        if (!FLastFailure.Detail.empty()) text += "最后一次失败：" + FLastFailure.Detail;
+    }
+    FWindow.SetStatusText(2, text);
+}
+
+// Every entry that ended without a delivery.
+int SendDriver::Failed() const {
+    return FCounts.Refused + FCounts.GivenUp + FCounts.Skipped + FCounts.Unknown;
+}
+
+void SendDriver::ShowProgress() {
+    const int failed = Failed();
+    FWindow.SetStatusText(1, "已发送：" + IntToStr(FCounts.Delivered) + " / " + IntToStr(FEntriesToSend) +
+                                 " 失败：" + IntToStr(failed));
+    if (FListMode) FWindow.SetProgress(FCounts.Delivered + failed, FEntriesToSend);
 }
 
 void SendDriver::RunListLoop() {
@@ -330,18 +365,31 @@ void SendDriver::PauseFor(int ms) {
     while (!elapsed && !FStopRequested) WaitMessage();
 }
 
+// The first failed attempt of an outage is logged; then the attempts follow with growing waits,
+// counted down in the status bar, and the log says once when the connection is back.
 void SendDriver::ReconnectWait() {
-    const uint32_t start = TickCount();
-    for (;;) {
-        const uint32_t attempt = TickCount();
-        if (EnsureConnected()) return;
-        FWindow.ProcessMessages();
-        if (FStopRequested) return;
-        if (TickCount() - start > static_cast<uint32_t>(kReconnectWaitMs)) return;
-        // A refused connection fails at once: space the attempts out instead of storming the
-        // server and the log.
-        PauseFor(kReconnectSpacingMs - static_cast<int>(TickCount() - attempt));
-        if (FStopRequested) return;
+    if (EnsureConnected() || FStopRequested) return;
+    FQuietConnectErrors = true;
+    int wait = ReconnectFirstWaitMs;
+    for (int retry = 1; !FStopRequested; ++retry) {
+        CountDown(wait, retry);
+        if (FStopRequested) break;
+        if (EnsureConnected()) {
+            WriteLog("服务器：" + Text(TSendEdit::sle_server) + " 经过 " + IntToStr(retry) + " 次重试后恢复连接");
+            break;
+        }
+        wait = std::min(wait * 2, ReconnectMaxWaitMs);
+    }
+    FQuietConnectErrors = false;
+}
+
+void SendDriver::CountDown(int ms, int retry) {
+    const int64_t end = NowMs() + ms;
+    for (int64_t left = ms; left > 0 && !FStopRequested; left = end - NowMs()) {
+        FWindow.SetStatusText(2, "服务器无法连接，" + IntToStr(static_cast<int>((left + 999) / 1000)) + " 秒后第 " +
+                                     IntToStr(retry) + " 次重试");
+        // To the next whole second, so the number shown is always the seconds still to wait.
+        PauseFor(static_cast<int>((left - 1) % 1000 + 1));
     }
 }
 
@@ -437,7 +485,7 @@ bool SendDriver::EnsureConnected() {
         return true;
     } catch (const std::exception& e) {
         const TFailure failure = Describe(e);
-        WriteLog("Connect Error" + FailureText(failure));
+        if (!FQuietConnectErrors) WriteLog("Connect Error" + FailureText(failure));
         if (failure.Code == 551) ++RecipientIndex;
         // A refused login fails every reconnect the same way: the send ends.
         if (FLoginRefused) StopSending("服务器登录验证失败，请确认登录用户与口令正确后再试！");
@@ -542,6 +590,8 @@ void SendDriver::ApplyOutcome(const TSendAttempt& given) {
         LogFailure(attempt, "Send Failed");
         break;
     }
+    if (attempt.Outcome != TSendOutcome::Delivered && !attempt.Failure.Detail.empty()) FLastFailure = attempt.Failure;
+    ShowProgress();
     if (OnOutcome) OnOutcome(attempt);
 }
 
@@ -590,7 +640,10 @@ void SendDriver::cb_stopClick() {
     FWindow.SetSendEnabled(true);
     FWindow.SetStatusText(2, "邮件发送被用户中断!");
     // The send ends with this text even where a handler of the ending wait writes another.
-    if (FSending) StopSending("邮件发送被用户中断!");
+    if (FSending) {
+        StopSending("邮件发送被用户中断!");
+        FStoppedByUser = true;
+    }
 }
 
 // ---- Server events ---------------------------------------------------------------------------
@@ -639,6 +692,12 @@ void SendDriver::Smtp1Connect() {
     throw EReplyRefused(refusal);
 }
 
+// A failed connection enables Send again, but not while a send runs: that send may be
+// reconnecting, and enables Send itself when it ends.
+void SendDriver::EnableSendWhenIdle() {
+    if (!FSending) FWindow.SetSendEnabled(true);
+}
+
 void SendDriver::Smtp1Disconnect() {
     FWindow.SetStatusText(2, "成功关闭与服务器：" + Text(TSendEdit::sle_server) + " 的连接!");
 }
@@ -649,12 +708,12 @@ void SendDriver::Smtp1HostResolved() {
 
 void SendDriver::Smtp1InvalidHost(bool&) {
     FWindow.SetStatusText(2, "服务器：" + Text(TSendEdit::sle_server) + " 不存在或者连接不上！");
-    FWindow.SetSendEnabled(true);
+    EnableSendWhenIdle();
 }
 
 void SendDriver::Smtp1ConnectionFailed() {
     FWindow.SetStatusText(2, "连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！");
-    FWindow.SetSendEnabled(true);
+    EnableSendWhenIdle();
 }
 
 void SendDriver::Smtp1ConnectionRequired(bool& Handled) {
@@ -664,13 +723,12 @@ void SendDriver::Smtp1ConnectionRequired(bool& Handled) {
 
 void SendDriver::Smtp1AuthenticationFailed(bool&) {
     FWindow.SetStatusText(2, "服务器登录验证失败，请确认登录用户与口令正确后再试！");
-    FWindow.SetSendEnabled(true);
+    EnableSendWhenIdle();
 }
 
 void SendDriver::Smtp1SendStart() {
     FSendStarted = true;
     FWindow.SetStatusText(2, "正在发送。。。");
-    FWindow.SetStatusText(1, "已发送数量：" + IntToStr(RecipientIndex + 1));
 }
 
 void SendDriver::Smtp1RecipientNotFound(const std::string& Recipient) {

@@ -120,9 +120,6 @@ public:
     // moves on, and how many given-up entries in a row stop the send.
     static constexpr int kPermanentFailuresPerEntry = 3;
     static constexpr int kGivenUpEntriesBeforeStop = 3;
-    // The shortest time between two connection attempts of a reconnect wait.
-    static constexpr int kReconnectSpacingMs = 500;
-    static constexpr int kReconnectWaitMs = 5000;
     // The longest command line a server must take (CR LF included) and the longest header line:
     // an entry whose RCPT command or To line would be longer can never be sent.
     static constexpr size_t kMaxCommandLine = 512;
@@ -138,6 +135,11 @@ public:
     int RetryMaxWaitMs = 600 * 1000;
     int RetryMaxAttempts = 5;
     int64_t RetryLimitMs = 30 * 60 * 1000;
+    // A lost connection is tried again after ReconnectFirstWaitMs, then after twice as long each
+    // time, never more than ReconnectMaxWaitMs, until it is back or the send is stopped. Tests
+    // shorten the waits.
+    int ReconnectFirstWaitMs = 1000;
+    int ReconnectMaxWaitMs = 60 * 1000;
 
 private:
     // What a connection was opened with. The password is kept only as a digest, enough to see
@@ -169,11 +171,25 @@ private:
     void ApplyRefusal(const TSendAttempt& attempt);
     void LogFailure(const TSendAttempt& attempt, const std::string& what);
     void ShowFinalStatus();
+    // The counts panel and the progress: messages accepted, entries to go, failures.
+    void ShowProgress();
+    int Failed() const;
+    // Counts the seconds down to the next connection attempt in the status bar.
+    void CountDown(int ms, int retry);
+    void EnableSendWhenIdle();
     bool LogFileWritable() const;
     void ReconnectWait();
     void PauseFor(int ms);
     void Finish();
     void StopSending(const std::string& why);
+    bool FStoppedByUser = false;
+    // While a lost connection is being tried again: its failed attempts are not logged one by one.
+    bool FQuietConnectErrors = false;
+    // The entries the send is to deliver: the address list's lines that are not blank, or the one
+    // address of a single-address send.
+    int FEntriesToSend = 0;
+    // The latest failure of an entry, for the end text of a send that ends early.
+    TFailure FLastFailure;
 
     ISendWindow& FWindow;
     TConnectionSettings FConnectedWith;

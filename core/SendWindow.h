@@ -34,6 +34,8 @@ public:
     // Panel 0, 1 or 2 of the status bar.
     virtual void SetStatusText(int panel, const std::string& text) = 0;
     virtual void SetSendEnabled(bool enabled) = 0;
+    // The progress of a list send: done of total entries. A total of 0 hides it.
+    virtual void SetProgress(int done, int total) = 0;
     virtual void FocusEdit(TSendEdit edit) = 0;
     // Handles the window messages waiting in the queue and returns.
     virtual void ProcessMessages() = 0;

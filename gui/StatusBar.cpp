@@ -1,14 +1,24 @@
 #include "gui/StatusBar.h"
 
 #include <QLabel>
+#include <QProgressBar>
 
 #include <algorithm>
 
 namespace {
 
 constexpr int StatusBarHeight = 20;
+constexpr int ProgressWidth = 170;
 
 } // namespace
+
+QString TimeLeftText(qint64 elapsedMs, int done, int total) {
+    if (done < TStatusBar::kEntriesBeforeEstimate || done >= total || elapsedMs <= 0) return {};
+    const qint64 seconds = (elapsedMs * (total - done) / done + 999) / 1000;
+    if (seconds < 60) return QStringLiteral("剩余约 %1 秒").arg(seconds);
+    if (seconds < 3600) return QStringLiteral("剩余约 %1 分 %2 秒").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("剩余约 %1 小时 %2 分").arg(seconds / 3600).arg(seconds % 3600 / 60);
+}
 
 TStatusBar::TStatusBar(QWidget* parent, std::initializer_list<int> widths)
     : QWidget(parent), FWidths(widths) {
@@ -20,6 +30,10 @@ TStatusBar::TStatusBar(QWidget* parent, std::initializer_list<int> widths)
         panel->setIndent(3);
         FPanels.push_back(panel);
     }
+    Progress = new QProgressBar(this);
+    Progress->setObjectName(QStringLiteral("Progress"));
+    Progress->setTextVisible(true);
+    Progress->hide();
     PlacePanels();
 }
 
@@ -29,9 +43,31 @@ void TStatusBar::PlacePanels() {
     int left = 0;
     for (size_t i = 0; i < FPanels.size(); ++i) {
         const bool last = i + 1 == FPanels.size();
+        if (last && !Progress->isHidden()) {
+            Progress->setGeometry(left, 1, ProgressWidth - 2, StatusBarHeight - 1);
+            left += ProgressWidth;
+        }
         const int panelWidth = last ? width() - left : FWidths[i];
         FPanels[i]->setGeometry(left, 1, std::max(0, panelWidth - 2), StatusBarHeight - 1);
         left += panelWidth;
+    }
+}
+
+void TStatusBar::SetProgress(int done, int total) {
+    if (total <= 0) {
+        Progress->hide();
+        PlacePanels();
+        return;
+    }
+    if (done == 0 || !FStarted.isValid()) FStarted.start();
+    Progress->setRange(0, total);
+    Progress->setValue(std::min(done, total));
+    const QString left = TimeLeftText(FStarted.elapsed(), done, total);
+    Progress->setFormat(left.isEmpty() ? QStringLiteral("%p%") : QStringLiteral("%p%，") + left);
+    Progress->setToolTip(Progress->text());
+    if (Progress->isHidden()) {
+        Progress->show();
+        PlacePanels();
     }
 }
 

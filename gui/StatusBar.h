@@ -1,14 +1,21 @@
 #pragma once
 // TStatusBar: the main window's status bar. Panels of fixed widths from the left; the last one
 // takes the rest of the width, however wide the window is. Each panel's text is also its tool
-// tip, so a text longer than its panel can still be read whole.
+// tip, so a text longer than its panel can still be read whole. A list send shows its progress
+// in a bar before the last panel, with the time it will still take once that can be told.
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <initializer_list>
 #include <vector>
 
 class QLabel;
+class QProgressBar;
+
+// The time a send will still take, told from the time the first `done` entries took; empty
+// before enough of them have gone for a fair guess.
+QString TimeLeftText(qint64 elapsedMs, int done, int total);
 
 class TStatusBar : public QWidget {
 public:
@@ -17,6 +24,12 @@ public:
     QString PanelText(int panel) const;
     void SetPanelText(int panel, const QString& text);
     QLabel* Panel(int panel) const { return FPanels.at(static_cast<size_t>(panel)); }
+    // done of total entries; done 0 starts the clock of the estimate, total 0 hides the bar.
+    void SetProgress(int done, int total);
+    QProgressBar* Progress;
+
+    // How many entries must have gone before the time left is told.
+    static constexpr int kEntriesBeforeEstimate = 20;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -25,4 +38,5 @@ private:
     void PlacePanels();
     std::vector<QLabel*> FPanels;
     std::vector<int> FWidths;
+    QElapsedTimer FStarted;
 };

@@ -246,7 +246,7 @@ TFormMain::TFormMain(QWidget* owner)
     CreateWorkspaceTab();
     CreateSettingsTab();
     PageControl1->setCurrentIndex(0);
-    StatusBar1 = new TStatusBar(client, {150, 150, 500});
+    StatusBar1 = new TStatusBar(client, {150, 210, 500});
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
 
     auto* layout = new QVBoxLayout(client);
@@ -737,6 +737,10 @@ void TFormMain::SetStatusText(int panel, const std::string& text) {
 
 void TFormMain::SetSendEnabled(bool enabled) {
     cb_send->setEnabled(enabled);
+}
+
+void TFormMain::SetProgress(int done, int total) {
+    StatusBar1->SetProgress(done, total);
 }
 
 void TFormMain::FocusEdit(TSendEdit edit) {

@@ -116,6 +116,7 @@ public:
     void ShowMessage(const std::string& text) override;
     void SetStatusText(int panel, const std::string& text) override;
     void SetSendEnabled(bool enabled) override;
+    void SetProgress(int done, int total) override;
     void FocusEdit(TSendEdit edit) override;
     void ProcessMessages() override;
 

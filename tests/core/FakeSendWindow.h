@@ -26,6 +26,7 @@ public:
         PanelHistory[panel].push_back(text);
     }
     void SetSendEnabled(bool enabled) override { SendEnabled = enabled; }
+    void SetProgress(int done, int total) override { Progress.push_back({done, total}); }
     void FocusEdit(TSendEdit edit) override { Focus.push_back(edit); }
     void ProcessMessages() override { ::ProcessMessages(); }
 
@@ -35,5 +36,6 @@ public:
     std::string Panels[3];
     std::vector<std::string> PanelHistory[3];
     bool SendEnabled = true;
+    std::vector<std::pair<int, int>> Progress;
     std::vector<TSendEdit> Focus;
 };

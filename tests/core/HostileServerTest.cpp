@@ -254,7 +254,7 @@ TEST(HostileServer, UnsendableEntriesAreSkippedOnceAndLoggedShort) {
     EXPECT_NE(text.find(std::string(200, 'a') + "\r\nSkipped,address too long\r\n"), std::string::npos);
     EXPECT_NE(text.find("nul\\0@x\r\nSkipped,CR, LF or NUL in the address\r\n"), std::string::npos);
     EXPECT_NE(text.find("cr\\r@x\r\nSkipped,"), std::string::npos);
-    EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 0 封，结果未知 0 封，跳过 3 封");
+    EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 3 封（其中结果未知 0 封，跳过 3 封）");
 }
 
 // A temporary refusal defers the entry: the list goes on, and rounds after the pass try it again
@@ -295,7 +295,7 @@ TEST(HostileServer, DeferredEntriesAreRetriedInRoundsWithGrowingWaitsAndThenGive
     EXPECT_NE(text.find("later@x\r\nGiven up after 5 attempts,Reply Number is 451,refused: 451 try later\r\n"),
               std::string::npos)
         << text;
-    EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 1 封，结果未知 0 封，跳过 0 封");
+    EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 1 封");
 
     // The time limit ends the retries before the attempts run out; Stop ends a long wait at once.
     driver.RetryFirstWaitMs = 60000;

@@ -99,5 +99,5 @@ TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
         << text.str();
     EXPECT_NE(text.str().find("never@y.test\r\nSend Failed,Reply Number is 550,refused: 550 5.1.1 No such user"),
               std::string::npos);
-    EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 2 封，结果未知 0 封，跳过 0 封");
+    EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 2 封");
 }

@@ -102,7 +102,8 @@ TEST_F(SendDriverTest, SingleAddressSendsTheMemoAsItIs) {
     EXPECT_EQ(BodyOf(server.Messages()[0]), "Hello\r\n..dot\r\n\r\n");
     EXPECT_NE(server.Received().find("RCPT TO:<ann@y.test>\r\n"), std::string::npos);
     EXPECT_EQ(server.Received().find("ignored"), std::string::npos);
-    EXPECT_EQ(Window.PanelHistory[1], std::vector<std::string>{"已发送数量：0"});
+    EXPECT_EQ(Window.PanelHistory[1], (std::vector<std::string>{"已发送：0 / 1 失败：0", "已发送：1 / 1 失败：0"}));
+    EXPECT_EQ(Window.Progress, (std::vector<std::pair<int, int>>{{0, 0}}));
     EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
     EXPECT_TRUE(Window.SendEnabled);
     EXPECT_EQ(driver.RecipientIndex, -1);
@@ -131,7 +132,9 @@ TEST_F(SendDriverTest, ListModeGivesEveryEntryItsHeadingSection) {
     EXPECT_EQ(bodies, (std::vector<std::string>{"\r\nA\r\n\r\nBody\r\n", "\r\nC\r\n\r\nBody\r\n", "\r\n\r\nBody\r\n",
                                                 "\r\n\r\nBody\r\n"}));
     EXPECT_EQ(Window.PanelHistory[1],
-              (std::vector<std::string>{"已发送数量：1", "已发送数量：3", "已发送数量：4", "已发送数量：5"}));
+              (std::vector<std::string>{"已发送：0 / 4 失败：0", "已发送：1 / 4 失败：0", "已发送：2 / 4 失败：0",
+                                        "已发送：3 / 4 失败：0", "已发送：4 / 4 失败：0"}));
+    EXPECT_EQ(Window.Progress, (std::vector<std::pair<int, int>>{{0, 4}, {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
     const std::string received = server.Received();
     for (auto a : {"a1@x", "a3@x", "a4@x", "a5@x"})
         EXPECT_NE(received.find(std::string("RCPT TO:<") + a + ">\r\nRCPT TO:<cc@x>\r\n"), std::string::npos) << a;
@@ -205,7 +208,7 @@ TEST_F(SendDriverTest, LogEntriesOfEachOutcome) {
     // Each entry: the stamp line, the text, CR LF; nothing else.
     EXPECT_EQ(log.substr(log.find("\r\n") + 2, 17), "bad@y not found\r\n");
     // Nothing was delivered, and the end of the send says so.
-    EXPECT_EQ(Window.Panels[2], "发送结束：成功 0 封，失败 1 封，结果未知 0 封，跳过 0 封");
+    EXPECT_EQ(Window.Panels[2], "发送结束：成功 0 封，失败 1 封");
 }
 
 TEST_F(SendDriverTest, RefusedSendIsLoggedAndMovesOnAfter503) {
@@ -286,7 +289,8 @@ TEST_F(SendDriverTest, MessageFaultEndsTheSendWithAMessageInsteadOfRetrying) {
     LoadList(driver, {"a1@x", "a2@x"});
     Window.Attachments = {Path("missing.bin")};
     driver.cb_sendClick();
-    EXPECT_EQ(Window.Messages, std::vector<std::string>{"Cannot open file " + Path("missing.bin")});
+    EXPECT_EQ(Window.Messages, std::vector<std::string>{"邮件无法发送：Cannot open file " + Path("missing.bin")});
+    EXPECT_EQ(Window.Panels[2], Window.Messages[0]);
     // The entry names the failure itself, not the number of the last reply (the login's).
     EXPECT_EQ(LogTexts(),
               std::vector<std::string>{"a1@x\r\nSend Failed,Reply Number is 0,Cannot open file " + Path("missing.bin") + "\r\n"});
@@ -298,7 +302,8 @@ TEST_F(SendDriverTest, MessageFaultEndsTheSendWithAMessageInsteadOfRetrying) {
     Window.Edits[TSendEdit::sle_from] = "";
     Window.Messages.clear();
     driver.cb_sendClick();
-    EXPECT_EQ(Window.Messages, std::vector<std::string>{"Incomplete Header"});
+    EXPECT_EQ(Window.Messages, std::vector<std::string>{"邮件无法发送：Incomplete Header"});
+    EXPECT_EQ(Window.Panels[2], "邮件无法发送：Incomplete Header");
 }
 
 TEST_F(SendDriverTest, InputChecks) {
@@ -399,11 +404,12 @@ TEST_F(SendDriverTest, EmptyListEndsAtOnce) {
     EXPECT_EQ(server.Messages().size(), 0u);
 }
 
-TEST_F(SendDriverTest, ServerGoingAwayMidListIsWaitedForWithoutAStorm) {
+TEST_F(SendDriverTest, ServerGoingAwayMidListIsWaitedForWithGrowingPausesAndLoggedOnce) {
     auto server = std::make_unique<FakeSmtpServer>();
     Serve(*server);
     std::unique_ptr<FakeSmtpServer> second;
     SendDriver driver(Window);
+    driver.ReconnectFirstWaitMs = 200;
     LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x"});
     int delivered = 0;
     driver.Smtp1->OnSuccess = [&](TObject*) {
@@ -419,11 +425,24 @@ TEST_F(SendDriverTest, ServerGoingAwayMidListIsWaitedForWithoutAStorm) {
     driver.cb_sendClick();
     ASSERT_TRUE(second);
     EXPECT_EQ(delivered, 4);
+    // The outage is logged where it begins and where it ends, not at every attempt: attempts
+    // after 0.2, 0.6 and 1.4 s (the last one answered when the machine keeps time).
     int connectErrors = 0;
-    for (const auto& text : LogTexts()) connectErrors += text.rfind("Connect Error", 0) == 0 ? 1 : 0;
-    // One attempt per 500 ms at the most while the server is away.
-    EXPECT_GE(connectErrors, 1);
-    EXPECT_LE(connectErrors, 4);
+    std::vector<std::string> recovered;
+    for (const auto& text : LogTexts()) {
+        connectErrors += text.rfind("Connect Error", 0) == 0 ? 1 : 0;
+        if (text.find("次重试后恢复连接") != std::string::npos) recovered.push_back(text);
+    }
+    EXPECT_EQ(connectErrors, 1);
+    ASSERT_EQ(recovered.size(), 1u);
+    EXPECT_EQ(recovered[0].rfind("服务器：127.0.0.1 经过 ", 0), 0u) << recovered[0];
+    EXPECT_NE(recovered[0].find(" 次重试后恢复连接\r\n"), std::string::npos) << recovered[0];
+    const auto& panel = Window.PanelHistory[2];
+    for (int retry : {1, 2, 3})
+        EXPECT_NE(std::find(panel.begin(), panel.end(), "服务器无法连接，1 秒后第 " + std::to_string(retry) + " 次重试"),
+                  panel.end())
+            << retry;
+    EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
     EXPECT_EQ(second->Messages().size(), 2u);
     EXPECT_NE(second->Received().find("RCPT TO:<a3@x>"), std::string::npos);
 }

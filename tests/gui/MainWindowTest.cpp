@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTranslator>
 #include <QGroupBox>
 #include <QLabel>
@@ -119,7 +120,7 @@ TEST_F(MainWindow, PasswordShowsStarsAndTheBodyTakesTabsAndScrollsBothWays) {
 
 // The last panel ends at the window's right edge at every width, and every text can be read
 // whole in its panel's tool tip.
-TEST_F(MainWindow, StatusBarPanelsOf150And150AndTheRestShowTheirTextsAsToolTips) {
+TEST_F(MainWindow, StatusBarPanelsOf150And210AndTheRestShowTheirTextsAsToolTips) {
     auto window = NewWindow();
     window->WorkAreaSource = [] { return QRect(0, 0, 1920, 1080); };
     ASSERT_EQ(window->StatusBar1->PanelCount(), 3);
@@ -128,18 +129,29 @@ TEST_F(MainWindow, StatusBarPanelsOf150And150AndTheRestShowTheirTextsAsToolTips)
         QApplication::processEvents();
         const int barWidth = window->StatusBar1->width();
         ASSERT_EQ(barWidth, window->ClientArea()->width());
-        const QRect expected[] = {{0, 1, 148, 19}, {150, 1, 148, 19}, {300, 1, barWidth - 302, 19}};
+        const QRect expected[] = {{0, 1, 148, 19}, {150, 1, 208, 19}, {360, 1, barWidth - 362, 19}};
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(window->StatusBar1->Panel(i)->geometry(), expected[i]) << width << " " << i;
     }
+    // A list send's progress goes before the last panel, which still ends at the right edge.
+    window->SetProgress(3, 10);
+    EXPECT_EQ(window->StatusBar1->Progress->geometry(), QRect(360, 1, 168, 19));
+    EXPECT_EQ(window->StatusBar1->Panel(2)->geometry().left(), 530);
+    EXPECT_EQ(window->StatusBar1->Panel(2)->geometry().right(), window->StatusBar1->width() - 3);
+    window->SetProgress(0, 0);
+    EXPECT_TRUE(window->StatusBar1->Progress->isHidden());
+    EXPECT_EQ(window->StatusBar1->Panel(2)->geometry().left(), 360);
     const QString stopped =
         QStringLiteral("连续3个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！");
     window->SetStatusText(2, Bytes(stopped));
     EXPECT_EQ(window->StatusBar1->PanelText(2), stopped);
     EXPECT_EQ(window->StatusBar1->Panel(2)->toolTip(), stopped);
-    window->SetStatusText(1, "已发送数量：2");
-    EXPECT_EQ(window->StatusBar1->PanelText(1), QStringLiteral("已发送数量：2"));
-    EXPECT_EQ(window->StatusBar1->Panel(1)->toolTip(), QStringLiteral("已发送数量：2"));
+    window->SetStatusText(1, "已发送：191 / 2000 失败：3");
+    EXPECT_EQ(window->StatusBar1->PanelText(1), QStringLiteral("已发送：191 / 2000 失败：3"));
+    EXPECT_EQ(window->StatusBar1->Panel(1)->toolTip(), QStringLiteral("已发送：191 / 2000 失败：3"));
+    // The counts fit their panel.
+    const QLabel* counts = window->StatusBar1->Panel(1);
+    EXPECT_LE(counts->fontMetrics().horizontalAdvance(counts->text()) + 2 * counts->indent(), counts->width());
 }
 
 TEST_F(MainWindow, EnterPressesSendUnlessTheFocusedControlTakesIt) {
