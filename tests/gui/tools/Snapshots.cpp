@@ -3,6 +3,7 @@
 //   cmake --build <build> --target orvane_snapshots
 //   xvfb-run -a -s "-screen 0 1280x800x24" <build>/tests/gui/orvane_snapshots /tmp/shots
 // (or QT_QPA_PLATFORM=offscreen). It keeps its settings in a folder of its own.
+#include "gui/Application.h"
 #include "gui/mainmail.h"
 
 #include <QApplication>
@@ -38,7 +39,9 @@ void Fill(TFormMain& window) {
     window.sle_from->setText(QStringLiteral("sales@example.invalid"));
     window.sle_logfile->setText(QStringLiteral("/home/user/日志/发送记录.log"));
     window.SetStatusText(0, "收件人数量：128");
-    window.SetStatusText(1, "已发送数量：37");
+    window.SetStatusText(1, "已发送：37 / 128 失败：1");
+    window.SetProgress(0, 128);
+    window.SetProgress(38, 128);
     window.SetStatusText(2, "服务器登录验证失败，请确认登录用户与口令正确后再试！");
 }
 
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
     QTemporaryDir settings;
     setenv("XDG_CONFIG_HOME", QFile::encodeName(settings.filePath("config")).constData(), 1);
     setenv("XDG_DATA_HOME", QFile::encodeName(settings.filePath("data")).constData(), 1);
-    QApplication application(argc, argv);
+    TApplication application(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
 
