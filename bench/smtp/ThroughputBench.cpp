@@ -1,15 +1,18 @@
 // Messages per second of one TNMSMTP connection to a local sink, next to smtp-source sending the
-// same messages in the same run.
+// same messages, in interleaved rounds of the same run.
+#include "bench/support/Rounds.h"
 #include "bench/support/SmtpSink.h"
 #include "smtp/NMsmtp.h"
 
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const int messages = argc > 1 ? std::atoi(argv[1]) : 3000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     SmtpSink sink;
     if (!sink.Running()) return 1;
     TNMSMTP smtp;
@@ -17,18 +20,21 @@ int main(int argc, char** argv) {
     smtp.PostMessage->ToAddress().Add("you@bench.test");
     smtp.PostMessage->Body().Add(Body2K());
 
-    Clock clock;
-    smtp.Connect();
-    for (int i = 0; i < messages; ++i) smtp.SendMail();
-    smtp.Disconnect();
-    const double ours = clock.WallSeconds();
-    const double cpu = clock.CpuSecondsUsed();
-    const double theirs = SmtpSourceSeconds(sink.Port(), messages);
-
-    std::printf("messages: %d of 2 KB, one recipient, one connection\n", messages);
-    std::printf("TNMSMTP:     %8.0f msg/s  (%.3f s)\n", messages / ours, ours);
-    std::printf("smtp-source: %8.0f msg/s  (%.3f s)\n", messages / theirs, theirs);
-    std::printf("ratio TNMSMTP / smtp-source: %.2f (target >= 0.8)\n", theirs / ours);
-    std::printf("client CPU per message: %.1f us\n", cpu / messages * 1e6);
+    double cpu = 0;
+    auto ours = [&] {
+        Clock clock;
+        smtp.Connect();
+        for (int i = 0; i < messages; ++i) smtp.SendMail();
+        smtp.Disconnect();
+        cpu += clock.CpuSecondsUsed();
+        return clock.WallSeconds();
+    };
+    const TRounds result = RunRounds({{"TNMSMTP", ours},
+                                      {"smtp-source -d", [&] { return SmtpSourceSeconds(sink.Port(), messages); }}},
+                                     rounds);
+    std::printf("%d messages of 2 KB per round, one recipient, one connection, loopback\n", messages);
+    PrintRounds(result, messages, "msg/s", 1);
+    std::printf("  target: TNMSMTP ≥ 1.2 × smtp-source -d (median)\n");
+    std::printf("  client CPU per message: %.1f us\n", cpu / (static_cast<double>(messages) * rounds) * 1e6);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <netinet/in.h>
 #include <string>
@@ -93,11 +94,12 @@ inline std::string Body2K() {
     return body;
 }
 
-// The same number of 2 KB messages sent by smtp-source over one connection; wall seconds.
-inline double SmtpSourceSeconds(int port, int messages) {
+// The same number of messages of `size` bytes (2 KB unless given) sent by smtp-source over one
+// connection to a port on this machine; wall seconds.
+inline double SmtpSourceSeconds(int port, int messages, int64_t size = 2048) {
     QProcess source;
     Clock clock;
-    source.start("/usr/sbin/smtp-source", {"-d", "-s", "1", "-l", "2048", "-m", QString::number(messages),
+    source.start("/usr/sbin/smtp-source", {"-d", "-s", "1", "-l", QString::number(size), "-m", QString::number(messages),
                                             "-f", "me@bench.test", "-t", "you@bench.test",
                                             QString("127.0.0.1:%1").arg(port)});
     source.waitForFinished(600000);
