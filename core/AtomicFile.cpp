@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,12 +74,30 @@ void SyncFolder(const std::string& dir) {
 
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
-// The old way: truncate and write the file itself. Used only where the folder refuses the
-// temporary file or the rename.
+// The old contents stay as they were: the message says so, and why.
+[[noreturn]] void RaiseUnchanged(const std::string& path, int error) {
+    throw EFCreateError("Cannot create file " + path + "\n" + std::strerror(error) +
+                        "\n文件保持原样，未作任何改动。");
+}
+
+// Writing the file itself, used only where the folder refuses the temporary file or the rename.
+// The space the new contents need is reserved before the first old byte is overwritten, so a
+// full disk stops the save while the file is still whole.
 void WriteInPlace(const std::string& target, std::string_view bytes, const std::string& path) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) RaiseCreateError(path);
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool existed = ::access(target.c_str(), F_OK) == 0;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) RaiseUnchanged(path, errno);
+    struct stat st {};
+    const off_t oldSize = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    const off_t newSize = static_cast<off_t>(bytes.size());
+    if (const off_t reserve = std::max(oldSize, newSize); reserve > 0) {
+        if (const int error = ::posix_fallocate(fd, 0, reserve); error != 0) {
+            ::close(fd);
+            if (!existed) ::unlink(target.c_str());
+            RaiseUnchanged(path, error);
+        }
+    }
+    bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) RaiseCreateError(path);
 }
@@ -86,10 +106,10 @@ void WriteInPlace(const std::string& target, std::string_view bytes, const std::
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     const std::string target = ResolveLinks(path);
-    if (target.empty()) RaiseCreateError(path);
+    if (target.empty()) RaiseUnchanged(path, ELOOP);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode)) RaiseCreateError(path);
+    if (exists && S_ISDIR(old.st_mode)) RaiseUnchanged(path, EISDIR);
     // A device or a pipe is written to, never replaced by a plain file.
     if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(target, bytes, path);
 
@@ -97,20 +117,21 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes) {
     const int fd = CreateTempBeside(target, temp);
     if (fd < 0) {
         if (IsPermissionError(errno)) return WriteInPlace(target, bytes, path);
-        RaiseCreateError(path);
+        RaiseUnchanged(path, errno);
     }
     bool ok = (!exists || KeepAttributes(fd, old)) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    int error = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         ::unlink(temp.c_str());
-        RaiseCreateError(path);
+        RaiseUnchanged(path, error ? error : EIO);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
         // A sticky folder lets us create our own file but not replace another user's.
         if (IsPermissionError(error)) return WriteInPlace(target, bytes, path);
-        RaiseCreateError(path);
+        RaiseUnchanged(path, error);
     }
     SyncFolder(DirName(target));
 }

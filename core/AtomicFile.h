@@ -8,6 +8,7 @@
 // folder, are flushed to disk and renamed over the target, which keeps its permissions (and its
 // owner where that is allowed); a symbolic link is written through to the file it names. Where
 // the folder takes no new file but the file itself is writable, it is written in place instead.
-// On failure raises EFCreateError "Cannot create file %s" with the path as given, and the old
-// file is untouched.
+// On failure raises EFCreateError "Cannot create file %s" with the path as given; where the old
+// file is left untouched (always but for a write that fails after the space was reserved) the
+// message says so on a line of its own, after the reason.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);

@@ -1,5 +1,11 @@
 #include "core/WorkspaceCommands.h"
 
+#include "platform/CodePage.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 TTxtPath WithTxtExtension(std::string path) {
@@ -28,3 +34,38 @@ TMenuDealEnabling MenuDealEnabling(bool hasSelection, bool hasLines) {
 size_t SearchStart(size_t selectionStart, size_t selectionLength) {
     return selectionLength > 0 ? selectionStart + selectionLength : 0;
 }
+
+TTextFileForm TextFileForm(std::string_view bytes) {
+    TTextFileForm form;
+    // The marks of the code pages that have one; GBK has none.
+    for (std::string_view mark : {std::string_view("\xEF\xBB\xBF"), std::string_view("\x84\x31\x95\x33")}) {
+        const bool ours = mark.size() == 3 ? CodePage::Current() == CodePage::Kind::Utf8
+                                           : CodePage::Current() == CodePage::Kind::Gb18030;
+        if (ours && bytes.substr(0, mark.size()) == mark) form.Bom = std::string(mark);
+    }
+    bool lf = false, cr = false, crlf = false;
+    for (size_t i = bytes.find_first_of("\r\n"); i != std::string_view::npos; i = bytes.find_first_of("\r\n", i + 1)) {
+        if (bytes[i] == '\n') {
+            lf = true;
+        } else if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            crlf = true;
+            ++i;
+        } else {
+            cr = true;
+        }
+        if (lf + cr + crlf > 1) return form;
+    }
+    if (lf) form.LineBreak = "\n";
+    if (cr) form.LineBreak = "\r";
+    return form;
+}
+
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // Root may write anything: what counts for it is that nobody was meant to.
+    if (::geteuid() == 0) return (st.st_mode & 0222) == 0;
+    return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+const char* const kReadOnlyQuestion = "文件是只读的，是否仍然保存？";

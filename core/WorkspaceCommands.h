@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // A path that does not hold ".txt" anywhere (bytes, case-sensitive) gets ".txt" appended:
 // 'list' -> 'list.txt', 'a.TXT' -> 'a.TXT.txt', 'a.txt.bak' stays.
@@ -34,3 +35,20 @@ TMenuDealEnabling MenuDealEnabling(bool hasSelection, bool hasLines);
 // Find next starts at the end of the selection, or at the top when nothing is selected,
 // wherever the caret stands.
 size_t SearchStart(size_t selectionStart, size_t selectionLength);
+
+// How a text file writes what is not its text: a byte-order mark at its start (kept, and not
+// shown), and its line break. A file whose line breaks are all LF, or all CR, keeps them; any
+// other file, mixed or without a line break, is written with CR LF.
+struct TTextFileForm {
+    std::string Bom;
+    std::string LineBreak = "\r\n";
+    bool operator==(const TTextFileForm&) const = default;
+};
+// The form of a file's bytes in the system code page; the text is what follows the mark.
+TTextFileForm TextFileForm(std::string_view bytes);
+
+// True when the file at the path exists and its mode lets nobody write it (a file the user
+// marked read-only; the folder may still let a save replace it).
+bool IsReadOnlyFile(const std::string& path);
+// UTF-8, as kReplaceQuestion.
+extern const char* const kReadOnlyQuestion;

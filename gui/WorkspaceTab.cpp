@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPainter>
+#include <QTextLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -28,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -96,11 +99,46 @@ private:
 // The editor's text as it stands, with each line break as lineBreak. The raw text, because
 // plain text turns non-breaking spaces into spaces; its lines are separated by paragraph
 // separators.
-std::string EditorBytes(const QPlainTextEdit* editor, const QString& lineBreak) {
+std::string EditorBytes(const QPlainTextEdit* editor, const std::string& lineBreak) {
     QString raw = editor->document()->toRawText();
-    raw.replace(QChar::ParagraphSeparator, lineBreak);
+    raw.replace(QChar::ParagraphSeparator, QLatin1String(lineBreak.data(), static_cast<qsizetype>(lineBreak.size())));
     return CodePage::FromQString(raw);
 }
+
+// The workspace's editor. A byte that does not form a character of the code page is carried as
+// a character of its own (see CodePage), which fonts have no picture for: it is shown as a
+// replacement mark in a colour of its own, so the user sees where such bytes are.
+class TWorkspaceEditor : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QPlainTextEdit::paintEvent(event);
+        QPainter painter(viewport());
+        const QPointF offset = contentOffset();
+        const int bottom = viewport()->height();
+        for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+            const QRectF box = blockBoundingGeometry(block).translated(offset);
+            if (box.top() > bottom) break;
+            const QString text = block.text();
+            const QTextLayout* layout = block.layout();
+            if (!layout) continue;
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (!CodePage::IsEscape(text[i])) continue;
+                const QTextLine line = layout->lineForTextPosition(static_cast<int>(i));
+                if (!line.isValid()) continue;
+                const qreal left = line.cursorToX(static_cast<int>(i));
+                const qreal right = line.cursorToX(static_cast<int>(i + 1));
+                const QRectF mark(box.left() + std::min(left, right), box.top() + line.y(),
+                                  std::max(std::abs(right - left), 1.0), line.height());
+                painter.fillRect(mark, QColor(255, 224, 224));
+                painter.setPen(QColor(200, 0, 0));
+                painter.drawText(mark, Qt::AlignCenter, QString(QChar::ReplacementCharacter));
+            }
+        }
+    }
+};
 
 // Replaces only what lies between the common beginning and end of the block's text and the new
 // text: a command changes a few characters of a line, and small edits keep a large text quick
@@ -164,7 +202,7 @@ void TWorkspaceTab::CreateButtonBar() {
 }
 
 void TWorkspaceTab::CreateEditor() {
-    RichEdit1 = new QPlainTextEdit(this);
+    RichEdit1 = new TWorkspaceEditor(this);
     RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
     RichEdit1->setFont(SongFont(FontPixels));
     // Long lines wrap at the right edge on screen, even without a blank to wrap at; the lines
@@ -228,11 +266,11 @@ void TWorkspaceTab::Bind(QAction* action, void (TWorkspaceTab::*handler)()) {
 // ---- The text ---------------------------------------------------------------------------------
 
 std::string TWorkspaceTab::Text() const {
-    return EditorBytes(RichEdit1, QStringLiteral("\r\n"));
+    return FFileForm.Bom + EditorBytes(RichEdit1, FFileForm.LineBreak);
 }
 
 std::string TWorkspaceTab::LineText() const {
-    return EditorBytes(RichEdit1, QStringLiteral("\n"));
+    return EditorBytes(RichEdit1, "\n");
 }
 
 void TWorkspaceTab::PutBackChangedLines(const TWorkspaceLines& lines) {
@@ -260,8 +298,16 @@ void TWorkspaceTab::cb_openClick() {
     if (!dialog.Execute()) return;
     // Cleared first: a file that cannot be read leaves an empty workspace.
     RichEdit1->clear();
+    FFileForm = {};
     const std::string bytes = ReadWholeFile(PathBytes(dialog.FileName));
-    RichEdit1->setPlainText(CodePage::ToQString(bytes));
+    FFileForm = TextFileForm(bytes);
+    size_t undecodable = 0;
+    RichEdit1->setPlainText(CodePage::ToQString(std::string_view(bytes).substr(FFileForm.Bom.size()), &undecodable));
+    // Said once, as the file comes in: the marks in the text show where.
+    if (undecodable)
+        FWindow.ShowWorkspaceStatus(QStringLiteral("文件含有 %1 个无法按 %2 显示的字节，已原样保留")
+                                        .arg(undecodable)
+                                        .arg(QString::fromStdString(CodePage::MimeName())));
 }
 
 void TWorkspaceTab::cb_saveClick() {
@@ -273,6 +319,7 @@ void TWorkspaceTab::cb_saveClick() {
     if (AskBeforeReplacing(path) &&
         !AskYesNo(window(), QString::fromUtf8(kReplaceQuestion).arg(QFile::decodeName(path.Path.c_str()))))
         return;
+    if (IsReadOnlyFile(path.Path) && !AskYesNo(window(), QString::fromUtf8(kReadOnlyQuestion))) return;
     WriteFileAtomically(path.Path, Text());
 }
 

@@ -6,6 +6,8 @@
 // in the core on the editor's text as bytes of the system code page; insertion and replace all
 // put back only the lines they changed, so the user's view and undo history stay.
 
+#include "core/WorkspaceCommands.h"
+
 #include <QWidget>
 
 #include <string>
@@ -92,4 +94,6 @@ private:
     void PutBackChangedLines(const TWorkspaceLines& lines);
 
     IWorkspaceWindow& FWindow;
+    // The byte-order mark and line break of the file last opened, which a save writes again.
+    TTextFileForm FFileForm;
 };

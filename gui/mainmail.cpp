@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -710,7 +711,10 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
 std::string TFormMain::EditText(TSendEdit edit) const {
     if (edit != TSendEdit::mle_body) return CodePage::FromQString(Edit(edit)->text());
     // The memo keeps its lines with a bare line feed; everything downstream wants CR LF.
-    const std::string text = CodePage::FromQString(mle_body->toPlainText());
+    // The raw text: plain text would turn non-breaking spaces into spaces.
+    QString raw = mle_body->document()->toRawText();
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    const std::string text = CodePage::FromQString(raw);
     std::string lines;
     lines.reserve(text.size() + text.size() / 16);
     for (char c : text) {

@@ -25,7 +25,14 @@ public:
     // True when pos is the first byte of a character or the end of s.
     static bool IsCharStart(std::string_view s, size_t pos) { return CharStart(s, pos) == pos; }
 
-    // Conversion at the widget boundary only.
-    static QString ToQString(std::string_view bytes);
-    static std::string FromQString(const QString& text);
+    // Conversion at the widget boundary only, and reversible: every byte that does not form a
+    // character of the code page (or forms one the editor would not keep as it is) is carried
+    // as one character of its own, EscapeBase + the byte, from the private use area, and turned
+    // back into that byte. So FromQString(ToQString(b)) == b for any bytes b. undecodable, when
+    // given, receives the number of bytes so carried.
+    static QString ToQString(std::string_view bytes, size_t* undecodable = nullptr);
+    static std::string FromQString(QStringView text);
+    static constexpr char16_t EscapeBase = 0xF700;
+    // True for a character that carries one undecodable byte.
+    static bool IsEscape(QChar c) { return c.unicode() >= EscapeBase + 0x80 && c.unicode() <= EscapeBase + 0xFF; }
 };

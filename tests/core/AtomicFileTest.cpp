@@ -13,6 +13,9 @@
 #include <csignal>
 #include <fstream>
 #include <functional>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,6 +65,11 @@ bool RunAsNobody(const std::function<bool()>& f) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return false;
+}
+
+// The message of a save that left the file as it was: the path, the reason, and that.
+std::string Unchanged(const std::string& path, const std::string& reason) {
+    return "Cannot create file " + path + "\n" + reason + "\n文件保持原样，未作任何改动。";
 }
 
 } // namespace
@@ -119,19 +127,20 @@ TEST_F(AtomicFile, FailedWriteLeavesTheOldFileIntact) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ(message, "Cannot create file " + path);
+    EXPECT_EQ(message, Unchanged(path, "File too large"));
     EXPECT_EQ(ReadWholeFile(path), old);
     EXPECT_EQ(Files(), QStringList{"data.txt"});
 }
 
 TEST_F(AtomicFile, UnwritablePlacesNameThePathAsGiven) {
     const std::string missing = Path("no/such/dir/x.txt");
-    EXPECT_EQ(FailureOf<EFCreateError>([&] { WriteFileAtomically(missing, "x"); }), "Cannot create file " + missing);
+    EXPECT_EQ(FailureOf<EFCreateError>([&] { WriteFileAtomically(missing, "x"); }),
+              Unchanged(missing, "No such file or directory"));
     const std::string folder = dir.path().toStdString();
-    EXPECT_EQ(FailureOf<EFCreateError>([&] { WriteFileAtomically(folder, "x"); }), "Cannot create file " + folder);
+    EXPECT_EQ(FailureOf<EFCreateError>([&] { WriteFileAtomically(folder, "x"); }), Unchanged(folder, "Is a directory"));
     ASSERT_EQ(::symlink("loop.txt", Path("loop.txt").c_str()), 0);
     EXPECT_EQ(FailureOf<EFCreateError>([&] { WriteFileAtomically(Path("loop.txt"), "x"); }),
-              "Cannot create file " + Path("loop.txt"));
+              Unchanged(Path("loop.txt"), "Too many levels of symbolic links"));
 }
 
 TEST_F(AtomicFile, FolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
@@ -160,7 +169,9 @@ TEST_F(AtomicFile, FolderAndFileBothRefusingIsAnError) {
     Write(path, "old");
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
-    auto write = [&] { return FailureOf<EFCreateError>([&] { WriteFileAtomically(path, "new"); }) == "Cannot create file " + path; };
+    auto write = [&] {
+        return FailureOf<EFCreateError>([&] { WriteFileAtomically(path, "new"); }) == Unchanged(path, "Permission denied");
+    };
     const bool ok = ::geteuid() == 0 ? RunAsNobody(write) : write();
     ::chmod(dir.path().toLocal8Bit().constData(), 0700);
     EXPECT_TRUE(ok);
@@ -182,4 +193,43 @@ TEST_F(AtomicFile, StickyFolderThatRefusesTheRenameIsWrittenInPlace) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(ReadWholeFile(path), "new");
     EXPECT_EQ(Files(), QStringList{"shared.txt"});
+}
+
+// A folder that takes no new file on a nearly full disk: the file is written in place, and a new
+// text that does not fit stops the save before the first old byte is overwritten.
+TEST_F(AtomicFile, InPlaceSaveOnAFullDiskLeavesTheFileWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs a second user and a small file system of its own";
+    const std::string mount = Path("small");
+    ASSERT_EQ(::mkdir(mount.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=256k,mode=0555") != 0)
+        GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+    const std::string path = mount + "/records.txt";
+    std::string old;
+    for (int i = 0; old.size() < 100000; ++i) old += "id:" + std::to_string(i) + "\r\nname " + std::to_string(i) + "\r\n---\r\n";
+    Write(path, old);
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    // What is left of the disk holds far less than the new text needs.
+    Write(mount + "/filler", std::string(100000, 'f'));
+
+    const std::string longer = old + std::string(120000, 'x');
+    std::string message;
+    const bool refused = RunAsNobody([&] {
+        message = FailureOf<EFCreateError>([&] { WriteFileAtomically(path, longer); });
+        return message == Unchanged(path, "No space left on device");
+    });
+    const std::string after = ReadWholeFile(path);
+    const std::string shorter = old.substr(0, 5000);
+    const bool written = RunAsNobody([&] {
+        WriteFileAtomically(path, shorter);
+        return true;
+    });
+    const std::string afterShorter = ReadWholeFile(path);
+    ::umount(mount.c_str());
+    ::chmod(dir.path().toLocal8Bit().constData(), 0700);
+
+    EXPECT_TRUE(refused);
+    EXPECT_TRUE(after == old) << "the file was changed: " << after.size() << " of " << old.size() << " bytes";
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(afterShorter == shorter) << afterShorter.size() << " bytes";
 }

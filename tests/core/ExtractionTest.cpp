@@ -244,7 +244,8 @@ TEST_F(PickCommand, ResultThatCannotBeCreatedNamesThePath) {
         RunPick(workspace, job, "id:");
         FAIL() << "no error";
     } catch (const EFCreateError& e) {
-        EXPECT_EQ(e.Message, "Cannot create file " + result);
+        // The path, then why, then that nothing was changed.
+        EXPECT_EQ(e.Message.rfind("Cannot create file " + result + "\n", 0), 0u) << e.Message;
     }
 }
 

@@ -26,6 +26,8 @@
 #include <csignal>
 #include <deque>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <string>
 
 namespace {
 
@@ -433,10 +435,93 @@ TEST_F(WorkspaceTab, AFailedSaveLeavesTheOldFileAndTheWorkspaceAsTheyWere) {
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ(Messages(), QStringList{"Cannot create file " + path});
+    EXPECT_EQ(Messages(), QStringList{"Cannot create file " + path + QStringLiteral("\nFile too large\n文件保持原样，未作任何改动。")});
     EXPECT_EQ(ReadBytes(path), std::string(1000, 'o'));
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"customers.txt"});
     EXPECT_EQ(Editor->toPlainText(), text);
+}
+
+// Files of every kind of awkward bytes, opened, edited on one line as a user types, and saved:
+// the saved bytes are the file's with only that edit, whatever the code page could not show.
+TEST_F(WorkspaceTab, AnEditChangesOnlyTheEditedLineOfAnyFile) {
+    struct Case {
+        const char* Name;
+        const char* CodePage;
+        std::string Bytes;
+        int Line;             // where "Z" is typed at the start
+        std::string Expected; // the saved bytes
+        size_t Undecodable;   // bytes the status bar counts
+    };
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"invalid UTF-8", "UTF-8", "Jos\xE9 ok\r\n\xFF\xFE two\r\ncut \xE4\xB8\r\n", 1,
+         "Jos\xE9 ok\r\nZ\xFF\xFE two\r\ncut \xE4\xB8\r\n", 5},
+        {"GBK under UTF-8", "UTF-8", "\xD5\xC5\xC8\xFD\r\n\xC0\xEE\xCB\xC4\r\n", 1,
+         "\xD5\xC5\xC8\xFD\r\nZ\xC0\xEE\xCB\xC4\r\n", 8},
+        {"GBK with a bad trail byte and a lead byte at the end", "GBK", "\xD5\xC5\x81\x7F ok\r\nnext\r\n\xD5", 1,
+         "\xD5\xC5\x81\x7F ok\r\nZnext\r\n\xD5", 2},
+        {"GB18030 bytes it has no character for", "GB18030", "a\x81\x30\xFF\r\nb\r\n", 1, "a\x81\x30\xFF\r\nZb\r\n", 2},
+        {"a byte-order mark", "UTF-8", "\xEF\xBB\xBF" "first\r\nsecond\r\n", 0, "\xEF\xBB\xBF" "Zfirst\r\nsecond\r\n", 0},
+        {"LF only", "UTF-8", "a\nb\nc", 1, "a\nZb\nc", 0},
+        {"CR only", "UTF-8", "a\rb\r", 1, "a\rZb\r", 0},
+        {"mixed line breaks", "UTF-8", "a\r\nb\nc\r", 1, "a\r\nZb\r\nc\r\n", 0},
+        {"NUL bytes", "UTF-8", "a\0b\r\n\0\r\n"s, 0, "Za\0b\r\n\0\r\n"s, 0},
+        {"characters the editor would not keep", "UTF-8", "x\xE2\x80\xA9y\xEF\x9E\x80z\xEF\xB7\x90\r\n", 0,
+         "Zx\xE2\x80\xA9y\xEF\x9E\x80z\xEF\xB7\x90\r\n", 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CodePage::Set(c.CodePage);
+        FWindow->StatusBar1->SetPanelText(2, {});
+        Open(c.Bytes);
+        QTextCursor cursor(Editor->document()->findBlockByNumber(c.Line));
+        Editor->setTextCursor(cursor);
+        QTest::keyClicks(Editor, "Z");
+        FDialogs.Choose(PathIn("saved.txt"));
+        Click(Tab->cb_save);
+        EXPECT_EQ(ReadBytes(PathIn("saved.txt")), c.Expected);
+        const QString told = c.Undecodable ? QStringLiteral("文件含有 %1 个无法按 %2 显示的字节，已原样保留")
+                                                 .arg(c.Undecodable)
+                                                 .arg(QLatin1String(c.CodePage))
+                                           : QString();
+        EXPECT_EQ(FWindow->StatusBar1->PanelText(2), told);
+    }
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+TEST_F(WorkspaceTab, ExtractionAndInsertionKeepBytesTheCodePageCannotShow) {
+    Open("id:a1\r\n\xD5\xC5 \xFF\r\n---\r\nid:b2\r\n\xC0\xEE\r\n");
+    FWindow->sle_mailist->setText(WriteFile("list.lst", "b2\r\na1\r\n"));
+    FWindow->sle_infofile->setText(PathIn("result.txt"));
+    FWindow->sle_mailabel->setText("id:");
+    Click(Tab->cb_pick);
+    EXPECT_EQ(ReadBytes(PathIn("result.txt")), "id:b2\r\n\xC0\xEE\r\n\r\r\nid:a1\r\n\xD5\xC5 \xFF\r\n\r\r\n");
+
+    FWindow->sle_row->setText("2");
+    FWindow->sle_column->setText("2");
+    FWindow->sle_insertcont->setText("#");
+    Click(Tab->cb_analyse);
+    FDialogs.Choose(PathIn("saved.txt"));
+    Click(Tab->cb_save);
+    EXPECT_EQ(ReadBytes(PathIn("saved.txt")), "id:a1\r\n\xD5#\xC5 \xFF\r\n---\r\nid:b2\r\n\xC0\xEE\r\n");
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+TEST_F(WorkspaceTab, AReadOnlyFileIsReplacedOnlyWhenTheUserSaysSo) {
+    const QString path = WriteFile("records.txt", "old");
+    ASSERT_EQ(::chmod(Bytes(path).c_str(), 0444), 0);
+    Editor->setPlainText("new");
+    FQuestions.Answers = {false, true};
+    FDialogs.Choose(path);
+    Click(Tab->cb_save);
+    EXPECT_EQ(ReadBytes(path), "old");
+    FDialogs.Choose(path);
+    Click(Tab->cb_save);
+    EXPECT_EQ(ReadBytes(path), "new");
+    EXPECT_EQ(FQuestions.Questions, QStringList(2, QStringLiteral("文件是只读的，是否仍然保存？")));
+    struct stat st {};
+    ASSERT_EQ(::stat(Bytes(path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
 // ---- Extraction -------------------------------------------------------------------------------
@@ -510,7 +595,8 @@ TEST_F(WorkspaceTab, PickThatCannotWriteItsResultSaysSoAndEnablesTheButton) {
     FWindow->sle_infofile->setText(result);
     FWindow->sle_mailabel->setText("id:");
     Click(Tab->cb_pick);
-    EXPECT_EQ(Messages(), QStringList{"Cannot create file " + result});
+    ASSERT_EQ(Messages().size(), 1);
+    EXPECT_TRUE(Messages()[0].startsWith("Cannot create file " + result + "\n")) << Bytes(Messages()[0]);
     EXPECT_TRUE(Tab->cb_pick->isEnabled());
     EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QString());
 }

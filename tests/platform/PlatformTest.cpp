@@ -181,3 +181,33 @@ TEST(DateTimeText, MailDateInLocalTimeWithItsOffset) {
     else ::unsetenv("TZ");
     ::tzset();
 }
+
+// Whatever the bytes, the editor's text gives them back: every pair and triple of bytes that
+// matter to the code pages, in each code page, and the count of bytes carried as they were.
+TEST(CodePageRoundTrip, AnyBytesComeBackExactly) {
+    std::string all;
+    for (int a = 0x7E; a <= 0xFF; ++a)
+        for (int b = 0x2F; b <= 0xFF; b += 3) {
+            all += static_cast<char>(a);
+            all += static_cast<char>(b);
+            all += static_cast<char>(0xA1 + (a + b) % 0x5E);
+        }
+    all += std::string("\0\r\n\xEF\xBB\xBF\xE2\x80\xA9\xEF\xB7\x90\xEF\x9E\x80\x81\x30\x81\x30\xE4", 21);
+    for (const char* page : {"UTF-8", "GBK", "GB18030"}) {
+        CodePage::Set(page);
+        size_t carried = 0;
+        const QString text = CodePage::ToQString(all, &carried);
+        EXPECT_EQ(CodePage::FromQString(text), all) << page;
+        EXPECT_GT(carried, 0u) << page;
+        for (const std::string valid : {"plain ASCII", "\xE4\xB8\xAD"})
+            if (std::string(page) == "UTF-8") {
+                CodePage::ToQString(valid, &carried);
+                EXPECT_EQ(carried, 0u) << valid;
+            }
+    }
+    CodePage::Set("GBK");
+    size_t carried = 0;
+    EXPECT_EQ(CodePage::ToQString("\xD6\xD0\xB9\xFA", &carried), QString::fromUtf8("中国"));
+    EXPECT_EQ(carried, 0u);
+    CodePage::Set("");
+}
