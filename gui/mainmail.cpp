@@ -531,6 +531,7 @@ QString TFormMain::StoreProblem(const TRegistry& registry) {
 void TFormMain::FormCreate() {
     FSettingsRead.assign(std::size(SettingRows), {});
     QStringList notes;
+    if (const std::string key = CheckUserKey(); !key.empty()) notes << QString::fromStdString(key);
     TRegistry registry;
     if (registry.OpenKey(SettingsKey, true)) {
         for (size_t i = 0; i < std::size(SettingRows); ++i) ReadSetting(registry, i, notes);

@@ -7,7 +7,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -79,4 +82,19 @@ std::optional<std::string> UnprotectData(const std::string& protectedData) {
                                    reinterpret_cast<const unsigned char*>(key->data())) != 0)
         return std::nullopt;
     return plain;
+}
+
+std::string CheckUserKey() {
+    const QString path = KeyPath();
+    struct stat st {};
+    const QByteArray name = QFile::encodeName(path);
+    if (::stat(name.constData(), &st) != 0) return {};
+    const std::string shown = name.toStdString();
+    if (st.st_size != static_cast<off_t>(crypto_secretbox_KEYBYTES))
+        return "密钥文件 " + shown + " 的大小不对（" + std::to_string(st.st_size) + " 字节，应为 " +
+               std::to_string(crypto_secretbox_KEYBYTES) + " 字节），无法用它读取或保存口令。";
+    if ((st.st_mode & 077) == 0) return {};
+    if (::chmod(name.constData(), st.st_mode & 0700) != 0)
+        return "密钥文件 " + shown + " 可被他人读取，且无法改为仅本人可读：" + std::strerror(errno);
+    return "密钥文件 " + shown + " 原先可被他人读取，已改为仅本人可读。";
 }

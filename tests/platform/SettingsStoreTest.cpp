@@ -92,3 +92,23 @@ TEST_F(SettingsStore, ProtectedDataComesBackOnlyUnderTheSameKey) {
     ProtectData("x");
     EXPECT_EQ(UnprotectData(sealed), std::nullopt);
 }
+
+TEST_F(SettingsStore, AKeyFileOthersMayReadIsMadeOwnerOnlyAndOneOfTheWrongSizeIsReported) {
+    const std::string key = Root() + "/data/orvane/protect.key";
+    EXPECT_EQ(CheckUserKey(), "");
+    const std::string sealed = ProtectData("secret");
+    EXPECT_EQ(CheckUserKey(), "");
+    ASSERT_EQ(::chmod(key.c_str(), 0644), 0);
+    EXPECT_EQ(CheckUserKey(), "密钥文件 " + key + " 原先可被他人读取，已改为仅本人可读。");
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(UnprotectData(sealed), "secret");
+
+    std::ofstream(key, std::ios::binary | std::ios::app) << "x";
+    EXPECT_EQ(CheckUserKey(), "密钥文件 " + key + " 的大小不对（33 字节，应为 32 字节），无法用它读取或保存口令。");
+    EXPECT_EQ(UnprotectData(sealed), std::nullopt);
+    EXPECT_EQ(ProtectData("new"), "");
+    EXPECT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 33);
+}
