@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -743,10 +744,24 @@ void SendDriver::Smtp1Failure() {
 
 // ---- Log -----------------------------------------------------------------------------------
 
+const std::string& SendDriver::LogStamp() {
+    // The stamp shows whole seconds: formatting it once a second is enough, however many
+    // entries a fast list send writes in between.
+    const std::time_t now = std::time(nullptr);
+    if (now != FStampSecond) {
+        FStampText = LocalDateTimeText();
+        FStampSecond = now;
+    }
+    return FStampText;
+}
+
 void SendDriver::WriteLog(const std::string& text) {
     const std::string path = Text(TSendEdit::sle_logfile);
     if (path.empty()) return;
-    const std::string entry = LocalDateTimeText() + "\r\n" + text + "\r\n";
+    std::string entry = LogStamp();
+    entry += "\r\n";
+    entry += text;
+    entry += "\r\n";
     // Opened, appended and closed per entry, so other programs can read the log between entries.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -190,6 +191,8 @@ private:
     int FEntriesToSend = 0;
     // The latest failure of an entry, for the end text of a send that ends early.
     TFailure FLastFailure;
+    // The log's time stamp of this second.
+    const std::string& LogStamp();
 
     ISendWindow& FWindow;
     TConnectionSettings FConnectedWith;
@@ -221,4 +224,6 @@ private:
     // Heading sections as [first, last) line ranges, cut once per send.
     std::vector<std::pair<int, int>> FSections;
     bool FSectionsValid = false;
+    std::string FStampText;
+    std::time_t FStampSecond = -1;
 };

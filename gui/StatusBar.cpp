@@ -30,6 +30,9 @@ TStatusBar::TStatusBar(QWidget* parent, std::initializer_list<int> widths)
         panel->setIndent(3);
         FPanels.push_back(panel);
     }
+    FTexts.resize(FPanels.size());
+    FPending.setSingleShot(true);
+    connect(&FPending, &QTimer::timeout, this, [this] { Flush(); });
     Progress = new QProgressBar(this);
     Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setTextVisible(true);
@@ -76,10 +79,25 @@ void TStatusBar::resizeEvent(QResizeEvent*) {
 }
 
 QString TStatusBar::PanelText(int panel) const {
-    return Panel(panel)->text();
+    return FTexts.at(static_cast<size_t>(panel));
 }
 
 void TStatusBar::SetPanelText(int panel, const QString& text) {
-    Panel(panel)->setText(text);
-    Panel(panel)->setToolTip(text);
+    FTexts.at(static_cast<size_t>(panel)) = text;
+    if (!FLastShown.isValid() || FLastShown.elapsed() >= RepaintSpacingMs) {
+        Flush();
+        return;
+    }
+    // Shown when the spacing is over: what comes in until then only replaces the text.
+    if (!FPending.isActive()) FPending.start(static_cast<int>(RepaintSpacingMs - FLastShown.elapsed()));
+}
+
+void TStatusBar::Flush() {
+    FPending.stop();
+    for (size_t i = 0; i < FPanels.size(); ++i)
+        if (FPanels[i]->text() != FTexts[i]) {
+            FPanels[i]->setText(FTexts[i]);
+            FPanels[i]->setToolTip(FTexts[i]);
+        }
+    FLastShown.start();
 }

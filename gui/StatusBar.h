@@ -5,6 +5,7 @@
 // in a bar before the last panel, with the time it will still take once that can be told.
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
 
 #include <initializer_list>
@@ -17,12 +18,21 @@ class QProgressBar;
 // before enough of them have gone for a fair guess.
 QString TimeLeftText(qint64 elapsedMs, int done, int total);
 
+// A fast list send changes the panels for every message; the labels show the newest texts at
+// most ten times a second, and the last texts always reach the screen.
 class TStatusBar : public QWidget {
 public:
+    // The shortest time between two updates of the labels.
+    static constexpr int RepaintSpacingMs = 100;
+
     TStatusBar(QWidget* parent, std::initializer_list<int> widths);
     int PanelCount() const { return static_cast<int>(FPanels.size()); }
+    // The newest text given to the panel (which its label shows at the latest after
+    // RepaintSpacingMs).
     QString PanelText(int panel) const;
     void SetPanelText(int panel, const QString& text);
+    // Shows the newest texts now.
+    void Flush();
     QLabel* Panel(int panel) const { return FPanels.at(static_cast<size_t>(panel)); }
     // done of total entries; done 0 starts the clock of the estimate, total 0 hides the bar.
     void SetProgress(int done, int total);
@@ -39,4 +49,7 @@ private:
     std::vector<QLabel*> FPanels;
     std::vector<int> FWidths;
     QElapsedTimer FStarted;
+    std::vector<QString> FTexts;
+    QElapsedTimer FLastShown;
+    QTimer FPending;
 };

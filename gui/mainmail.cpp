@@ -347,6 +347,7 @@ void TFormMain::CreateSendingTab() {
     mle_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mle_body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mle_body->setTabChangesFocus(false);
+    connect(mle_body, &QPlainTextEdit::textChanged, this, [this] { FBodyTextValid = false; });
 
     auto* tab = new QVBoxLayout(TabSheet1);
     tab->setContentsMargins(8, 8, 8, 8);
@@ -681,11 +682,17 @@ void TFormMain::SpeedButton4Click() {
 }
 
 void TFormMain::cb_sendClick() {
+    // However the send ends, its last word is on the screen at once.
+    struct FlushStatus {
+        TStatusBar* bar;
+        ~FlushStatus() { bar->Flush(); }
+    } flush{StatusBar1};
     FDriver->cb_sendClick();
 }
 
 void TFormMain::cb_stopClick() {
     FDriver->cb_stopClick();
+    StatusBar1->Flush();
 }
 
 // ---- The driver's window ----------------------------------------------------------------------
@@ -711,6 +718,11 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
 
 std::string TFormMain::EditText(TSendEdit edit) const {
     if (edit != TSendEdit::mle_body) return CodePage::FromQString(Edit(edit)->text());
+    // A list send asks for the body at every pass: it is converted again only when the memo
+    // (or the code page) has changed since, so an edit during a send still counts from the next
+    // pass.
+    const std::string codePage = CodePage::MimeName();
+    if (FBodyTextValid && codePage == FBodyCodePage) return FBodyText;
     // The memo keeps its lines with a bare line feed; everything downstream wants CR LF.
     // The raw text: plain text would turn non-breaking spaces into spaces.
     QString raw = mle_body->document()->toRawText();
@@ -722,7 +734,10 @@ std::string TFormMain::EditText(TSendEdit edit) const {
         if (c == '\n') lines += '\r';
         lines += c;
     }
-    return lines;
+    FBodyText = std::move(lines);
+    FBodyCodePage = codePage;
+    FBodyTextValid = true;
+    return FBodyText;
 }
 
 std::vector<std::string> TFormMain::AttachmentItems() const {

@@ -180,4 +180,8 @@ private:
     QGridLayout* FInfoGrid = nullptr;
     QGridLayout* FMessageGrid = nullptr;
     std::unique_ptr<SendDriver> FDriver;
+    // The memo's text as the driver takes it, kept until the memo or the code page changes.
+    mutable std::string FBodyText;
+    mutable std::string FBodyCodePage;
+    mutable bool FBodyTextValid = false;
 };

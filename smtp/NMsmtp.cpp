@@ -166,6 +166,7 @@ void TNMSMTP::AssembleMail() {
         delimiters.push_back(static_cast<size_t>(BodyStream->Size()));
         SendAttachments(n);
     }
+    ForgetUnusedAttachments();
     delimiters.push_back(static_cast<size_t>(BodyStream->Size()));
     BodyStream->WriteString("--" + Boundary + "--\r\n");
 

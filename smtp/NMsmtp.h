@@ -9,8 +9,10 @@
 #include "socket/Psock.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 enum UUMethods : int { uuMime = 0, uuCode = 1 };
 enum TSubType : int { mtPlain = 0, mtEnriched = 1, mtSgml = 2, mtTabSeperated = 3, mtHtml = 4 };
@@ -63,6 +65,12 @@ private:
     std::unique_ptr<TStringList> FToBlindCarbonCopy;
     std::unique_ptr<TStringList> FBody;
     std::unique_ptr<TStringList> FAttachments;
+};
+
+// What tells one state of a file from another (device, inode, size, times of change).
+struct TFileIdentity {
+    uint64_t Device = 0, Inode = 0, Size = 0, Modified = 0, Changed = 0;
+    bool operator==(const TFileIdentity& o) const;
 };
 
 // A fresh multipart boundary from the process-wide generator (never reseeded, so the first
@@ -148,9 +156,21 @@ protected:
     void AssembleHeader(bool multipart, TTextEncoding encoding);
     // Writes preamble and the body lines, in the given encoding, as the whole of BodyStream.
     void WriteBodyLines(std::string preamble, TTextEncoding encoding);
+    // Drops the encodings that the message just assembled did not use.
+    void ForgetUnusedAttachments();
 
 private:
     bool FDotSent = false;
+    // An attachment's encoded lines as they go into the body, for as long as its file stays the
+    // same.
+    struct TEncodedAttachment {
+        std::string Entry;
+        UUMethods Method;
+        TFileIdentity Identity;
+        std::string Lines;
+        bool Used;
+    };
+    std::vector<TEncodedAttachment> FEncoded;
 };
 
 // Appends entry and CR LF to out, writing every lone CR or LF as CR LF and doubling a "." at the

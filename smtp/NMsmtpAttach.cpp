@@ -186,22 +186,53 @@ void ReserveAttachmentParts(TNMSMTP& smtp) {
 
 } // namespace
 
+namespace {
+
+// What tells one state of a file from another: an attachment whose file is still this one can
+// take its earlier encoding.
+TFileIdentity IdentityOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return {};
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+            static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_mtim.tv_nsec),
+            static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_ctim.tv_nsec)};
+}
+
+// The file's bytes encoded as lines, with a "." at a line start doubled.
+std::string EncodeFile(TNMSMTP& owner, TFileStream& file, UUMethods method) {
+    // Declared so that they go in this order whatever happens: the buffered stream (writing out
+    // what it holds), the memory stream, the encoder.
+    TNMUUProcessor encoder(&owner);
+    encoder.Method = method;
+    TMemoryStream memory;
+    TS_BufferStream buffered(memory);
+    encoder.OutputStream = &buffered;
+    encoder.InputStream = &file;
+    memory.Reserve(EncodedSize(file.Size(), method));
+    encoder.Encode();
+    buffered.SetPosition(0);
+    TMemoryStream stuffed;
+    // One byte more for a "." doubled at a line start, which only a short last UU line needs.
+    stuffed.Reserve(EncodedSize(file.Size(), method) + 1);
+    AppendStuffed(buffered, buffered.Size(), stuffed);
+    return stuffed.Release();
+}
+
+} // namespace
+
+bool TFileIdentity::operator==(const TFileIdentity& o) const {
+    return Device == o.Device && Inode == o.Inode && Size == o.Size && Modified == o.Modified && Changed == o.Changed;
+}
+
 void TNMSMTP::SendAttachments(int n) {
     const std::string entry = PostMessage->Attachments().Strings(n - 1);
+    const UUMethods method = EncodeType;
     // The whole multipart body is sized once, before its first part, so that copying large
     // parts in never moves what the body already holds.
     if (n == 1) ReserveAttachmentParts(*this);
     BodyStream->WriteString(AttachmentPartHeader(Boundary, entry, EncodeType));
 
-    // Declared so that they go in this order whatever happens: the buffered stream (writing out
-    // what it holds), the memory stream, the file, the encoder.
-    TNMUUProcessor encoder(this);
-    encoder.Method = EncodeType;
     std::unique_ptr<TFileStream> file;
-    TMemoryStream memory;
-    TS_BufferStream buffered(memory);
-    encoder.OutputStream = &buffered;
-
     try {
         if (!IsRegularFile(entry)) RaiseOpenError(entry);
         file = std::make_unique<TFileStream>(entry, fmOpenRead);
@@ -209,13 +240,27 @@ void TNMSMTP::SendAttachments(int n) {
         if (OnAttachmentNotFound) OnAttachmentNotFound(entry);
         throw;
     }
-    encoder.InputStream = file.get();
-    memory.Reserve(EncodedSize(file->Size(), EncodeType));
 
+    // A list send attaches the same files to every message: each is encoded once and its lines
+    // reused for as long as the file stays as it was (only the boundary lines around it differ).
+    const TFileIdentity identity = IdentityOf(file->Handle());
+    auto cached = std::find_if(FEncoded.begin(), FEncoded.end(), [&](const TEncodedAttachment& a) {
+        return a.Entry == entry && a.Method == method && a.Identity == identity;
+    });
     if (OnEncodeStart) OnEncodeStart(entry);
-    encoder.Encode();
+    if (cached == FEncoded.end()) {
+        TEncodedAttachment fresh{entry, method, identity, EncodeFile(*this, *file, method), true};
+        // Another state of the same file is of no more use.
+        std::erase_if(FEncoded, [&](const TEncodedAttachment& a) { return a.Entry == entry; });
+        FEncoded.push_back(std::move(fresh));
+        cached = FEncoded.end() - 1;
+    }
+    cached->Used = true;
     if (OnEncodeEnd) OnEncodeEnd(entry);
+    BodyStream->WriteBuffer(cached->Lines.data(), static_cast<int64_t>(cached->Lines.size()));
+}
 
-    buffered.SetPosition(0);
-    AppendStuffed(buffered, buffered.Size(), *BodyStream);
+void TNMSMTP::ForgetUnusedAttachments() {
+    std::erase_if(FEncoded, [](const TEncodedAttachment& a) { return !a.Used; });
+    for (auto& a : FEncoded) a.Used = false;
 }

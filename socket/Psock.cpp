@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -209,6 +210,7 @@ void TPowersock::WatchSocket() {
     FSocketConnected = false;
     FConnectPending = false;
     FCloseNotified = false;
+    FInputAnnounced = false;
     FReadNotifier->setSocket(SocketHandle);
     FWriteNotifier->setSocket(SocketHandle);
     FReadNotifier->setEnabled(false);
@@ -229,9 +231,16 @@ void TPowersock::UnwatchSocket() {
 // Notifications
 
 void TPowersock::ReadNotified() {
-    // Quiet until the next receive, as Windows Sockets does after a read notification: input that
-    // nobody reads yet must not wake the event loop again and again.
-    FReadNotifier->setEnabled(false);
+    // Input is announced once, and then not again until the next receive, as Windows Sockets
+    // does: input nobody reads yet must not wake the event loop again and again. Switching the
+    // notifier off at once and on again at the next receive would cost the event loop a wake-up
+    // each time, twice for every reply; so it stays on, and only a second notification with no
+    // receive in between (input that nobody reads) switches it off.
+    if (FInputAnnounced) {
+        FReadNotifier->setEnabled(false);
+        return;
+    }
+    FInputAnnounced = true;
     const int fd = SocketHandle;
     const unsigned generation = FSocketGeneration;
     pollfd state{fd, POLLIN | POLLRDHUP, 0};
@@ -240,7 +249,10 @@ void TPowersock::ReadNotified() {
     ::ioctl(fd, FIONREAD, &pending);
     const bool reset = (state.revents & POLLERR) != 0;
     const bool closed = reset || (state.revents & (POLLRDHUP | POLLHUP)) != 0;
-    if (closed) FCloseNotified = true; // a closed socket stays readable for good
+    if (closed) {
+        FCloseNotified = true; // a closed socket stays readable for good
+        FReadNotifier->setEnabled(false);
+    }
     if (reset) FResetNotified = true;
     if (pending > 0) SocketEvent(FD_READ, 0);
     if (closed && generation == FSocketGeneration) SocketEvent(FD_CLOSE, reset ? WSAECONNRESET : 0);
@@ -378,22 +390,45 @@ void TPowersock::SetLastErrorNo(int32_t Value) {
     LastErrorNo = Value;
 }
 
+// Every send and every read is timed, a dozen waits for one message: restarting a timer for
+// each would cost more than the wait itself. So a wait only moves the deadline on, and the
+// timer, once running, keeps running. Its next tick is never later than the deadline (its
+// interval is at most TimeOut); a tick before the deadline sets it for the time that is left,
+// and a tick with no wait under way stops it, so an idle connection does not wake the program.
 void TPowersock::TimerOn() {
     StatusMessage(tlCalls, "Timer On");
     TimedOut = false;
     if (TimeOut < 0) throw ERangeError();
+    FTimerArmed = TimeOut > 0;
+    if (!FTimerArmed) return;
+    FTimerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeOut);
+    if (TimeoutTimer->Enabled() && TimeoutTimer->Interval() <= static_cast<uint32_t>(TimeOut)) return;
     TimeoutTimer->SetInterval(static_cast<uint32_t>(TimeOut));
     TimeoutTimer->SetEnabled(true);
 }
 
+void TPowersock::RestartTimeOut() {
+    if (FTimerArmed) FTimerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeOut);
+}
+
 void TPowersock::TimerOff() {
     StatusMessage(tlCalls, "Timer Off");
-    if (TimeoutTimer) TimeoutTimer->SetEnabled(false);
+    FTimerArmed = false;
 }
 
 void TPowersock::TimerFired() {
+    if (!FTimerArmed) {
+        TimeoutTimer->SetEnabled(false);
+        return;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(FTimerDeadline - std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+        TimeoutTimer->SetInterval(static_cast<uint32_t>(left.count()));
+        return;
+    }
     StatusMessage(tlCalls, "Timer Triggered");
-    TimerOff();
+    TimeoutTimer->SetEnabled(false);
+    FTimerArmed = false;
     TimedOut = true;
     AsyncDone = true;
     Abort();
@@ -598,6 +633,7 @@ ptrdiff_t TPowersock::SendSocket(const char* data, size_t length) {
 ptrdiff_t TPowersock::RecvSocket(char* data, size_t length, int flags) {
     const ssize_t n = ::recv(SocketHandle, data, length, flags | MSG_DONTWAIT);
     if (n < 0) TakeErrno();
+    FInputAnnounced = false;
     if (FSocketConnected && !FCloseNotified) FReadNotifier->setEnabled(true);
     return n;
 }
@@ -619,10 +655,7 @@ bool TPowersock::SendAll(const char* data, size_t length, bool countProgress) {
             remaining -= static_cast<size_t>(n);
             // The time-out bounds a send that stalls, not one that is merely long: it starts
             // again whenever the peer takes bytes.
-            if (remaining != 0 && TimeoutTimer->Enabled()) {
-                TimeoutTimer->SetEnabled(false);
-                TimeoutTimer->SetEnabled(true);
-            }
+            if (remaining != 0) RestartTimeOut();
             if (countProgress) {
                 BytesSent += static_cast<int32_t>(n);
                 if (OnPacketSent) OnPacketSent(this);

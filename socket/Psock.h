@@ -15,6 +15,7 @@
 #include "socket/ThreadTimer.h"
 #include "socket/WinsockErrors.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -199,6 +200,8 @@ protected:
     // Closes a connection whose state is unknown; never raises.
     void DropConnection();
     void TimerOff();
+    // The armed time-out counts again from now (a wait that is making progress).
+    void RestartTimeOut();
     void TimerFired();
 
     // What the socket's notifications and the lookup's answer do (read, accept, connect, close).
@@ -266,11 +269,15 @@ private:
     template <class Condition> void WaitUntil(Condition condition);
 
     TReply FReply;
+    // The time-out: armed by a timed wait, due at the deadline (see TimerOn).
+    bool FTimerArmed = false;
+    std::chrono::steady_clock::time_point FTimerDeadline;
     bool FDestroying = false;
     bool FSocketConnected = false; // this socket has completed a connect
     bool FConnectPending = false;
     bool FCloseNotified = false; // the peer's close was reported; the socket stays readable
     bool FResetNotified = false; // the connection ended with a reset (kept after the close)
+    bool FInputAnnounced = false; // input was announced and nothing received since
     unsigned FSocketGeneration = 0;
     int FLookupId = -1;
     uint32_t FLookupAddress = 0;

@@ -4,6 +4,7 @@
 
 #include "tests/support/SmtpServerFixture.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -46,6 +47,8 @@ TEST_F(EndToEndSend, ListOpenedThroughTheDialogIsSentToEveryAddress) {
     EXPECT_TRUE(window->cb_send->isEnabled());
     EXPECT_EQ(window->StatusBar1->PanelText(0), QStringLiteral("收件人数量：4"));
     EXPECT_EQ(window->StatusBar1->PanelText(2), QStringLiteral("邮件全部发送完毕!"));
+    // What the panels say is on the screen as the send ends, however fast it went.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(window->StatusBar1->Panel(i)->text(), window->StatusBar1->PanelText(i));
 }
 
 } // namespace

@@ -154,6 +154,27 @@ TEST_F(MainWindow, StatusBarPanelsOf150And210AndTheRestShowTheirTextsAsToolTips)
     EXPECT_LE(counts->fontMetrics().horizontalAdvance(counts->text()) + 2 * counts->indent(), counts->width());
 }
 
+TEST_F(MainWindow, AStatusBarUnderABurstOfTextsRepaintsSparinglyAndEndsOnTheLast) {
+    auto window = NewWindow();
+    TStatusBar& bar = *window->StatusBar1;
+    QLabel* panel = bar.Panel(1);
+    int shown = 0;
+    // Every text a label takes is a repaint.
+    for (int i = 1; i <= 500; ++i) {
+        const QString before = panel->text();
+        window->SetStatusText(1, "已发送数量：" + std::to_string(i));
+        if (panel->text() != before) ++shown;
+        EXPECT_EQ(bar.PanelText(1), QStringLiteral("已发送数量：%1").arg(i));
+    }
+    EXPECT_LT(shown, 500);
+    // The last text reaches the label without anything more being set.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->text() == QStringLiteral("已发送数量：500"); }, 5000));
+    window->SetStatusText(2, "a");
+    window->SetStatusText(2, "b");
+    bar.Flush();
+    EXPECT_EQ(bar.Panel(2)->text(), "b");
+}
+
 TEST_F(MainWindow, EnterPressesSendUnlessTheFocusedControlTakesIt) {
     auto window = NewWindow();
     QSignalSpy clicks(window->cb_send, &QAbstractButton::clicked);

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
 namespace {
 
 
@@ -258,4 +263,40 @@ TEST(Attachments, AFileThatCannotBeOpenedIsReportedAndEndsTheAssembly) {
         if (handled) expected.push_back("not found " + missing);
         EXPECT_EQ(events, expected);
     }
+}
+
+TEST(Attachments, ALaterMessageTakesTheFileAsItIsThen) {
+    // A list send assembles one message after another with the same files; each message must
+    // still carry each file as it is when that message is assembled.
+    TempFiles files;
+    const std::string path = files.Write("notes.txt", "first");
+    TNMSMTP smtp;
+    Prepare(smtp);
+    smtp.PostMessage->Attachments().Add(path);
+    smtp.AssembleMail();
+    EXPECT_EQ(PartText(smtp, 0), Encoded("first", uuMime));
+    smtp.AssembleMail();
+    EXPECT_EQ(PartText(smtp, 0), Encoded("first", uuMime));
+
+    // Rewritten with as many bytes (its time set apart: the file system's clock is coarser than
+    // this test).
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    files.Write("notes.txt", "other");
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    times[1].tv_sec += 2;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    smtp.AssembleMail();
+    EXPECT_EQ(PartText(smtp, 0), Encoded("other", uuMime));
+
+    smtp.EncodeType = uuCode;
+    smtp.AssembleMail();
+    EXPECT_EQ(PartText(smtp, 0), Encoded("other", uuCode));
+
+    // Gone: reported as for the first message.
+    std::remove(path.c_str());
+    std::vector<std::string> missing;
+    smtp.OnAttachmentNotFound = [&](const std::string& f) { missing.push_back(f); };
+    EXPECT_THROW(smtp.AssembleMail(), EFOpenError);
+    EXPECT_EQ(missing, std::vector<std::string>{path});
 }
