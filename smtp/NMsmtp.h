@@ -93,6 +93,8 @@ public:
     TSubType SubType = mtPlain;
     std::string Charset = "us-ascii";
     bool Busy = false;
+    // The commands of a message's envelope go out together where the server offers PIPELINING.
+    bool Pipelining = true;
     std::string Boundary;
     // The extensions the server offered when this connection greeted it; none after HELO.
     TSmtpCapabilities Capabilities;
@@ -152,7 +154,26 @@ protected:
     virtual std::string HostName() const;
     std::string LocalAddressText() const;
     void CheckComplete();
-    void SendRecipients();
+
+    // One command of a message's envelope, and what its reply means.
+    struct TEnvelopeStep {
+        enum TKind { Reset, Mail, Recipient, Unsendable, Data } Kind;
+        std::string Command; // empty for a recipient that cannot be sent
+        std::string Entry;   // a recipient's entry as stored in its list
+    };
+    // What the replies to the recipients have told so far, and a failure of the message.
+    struct TEnvelopeTally {
+        bool AnyAccepted = false;
+        TReply Transient; // the first recipient refused for now
+        TReply Failure;
+    };
+    std::vector<TEnvelopeStep> EnvelopeSteps(const std::string& mailCommand) const;
+    bool JudgeStep(const TEnvelopeStep& step, TEnvelopeTally& tally);
+    bool RefusedForNow(TEnvelopeTally& tally);
+    // RSET, MAIL FROM, every RCPT TO and DATA: one command at a time, or together where the
+    // server offers PIPELINING and Pipelining is set. Raises EReplyRefused when the message fails.
+    void SendEnvelope(const std::string& mailCommand);
+    void SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally);
     void AssembleHeader(bool multipart, TTextEncoding encoding);
     // Writes preamble and the body lines, in the given encoding, as the whole of BodyStream.
     void WriteBodyLines(std::string preamble, TTextEncoding encoding);

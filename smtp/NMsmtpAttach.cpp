@@ -184,10 +184,6 @@ void ReserveAttachmentParts(TNMSMTP& smtp) {
     smtp.BodyStream->Reserve(total);
 }
 
-} // namespace
-
-namespace {
-
 // What tells one state of a file from another: an attachment whose file is still this one can
 // take its earlier encoding.
 TFileIdentity IdentityOf(int fd) {

@@ -184,33 +184,127 @@ void TNMSMTP::CheckComplete() {
     }
 }
 
-void TNMSMTP::SendRecipients() {
-    bool anyAccepted = false;
-    TReply transient;
+std::vector<TNMSMTP::TEnvelopeStep> TNMSMTP::EnvelopeSteps(const std::string& mailCommand) const {
+    std::vector<TEnvelopeStep> steps;
+    steps.push_back({TEnvelopeStep::Reset, "RSET", {}});
+    steps.push_back({TEnvelopeStep::Mail, mailCommand, {}});
     const TStringList* lists[] = {&PostMessage->ToAddress(), &PostMessage->ToCarbonCopy(),
                                   &PostMessage->ToBlindCarbonCopy()};
     for (const TStringList* list : lists) {
-        // A copy: a handler may change the lists while the replies are awaited.
-        const std::vector<std::string> entries = list->Items();
-        for (const std::string& entry : entries) {
+        for (const std::string& entry : list->Items()) {
             const std::string address = ExtractAddress(entry);
             if (address.empty()) continue;
-            if (BreaksCommandLine(address)) {
-                if (OnRecipientNotFound) OnRecipientNotFound(entry);
-                continue;
-            }
-            Transaction("RCPT TO:<" + address + ">");
-            if (ReplyNumber <= 300) {
-                anyAccepted = true;
-                continue;
-            }
-            if (Reply().Transient() && transient.Lines.empty()) transient = Reply();
-            if (OnRecipientNotFound) OnRecipientNotFound(entry);
+            // An address that would break the command line never goes out; it is refused here.
+            if (BreaksCommandLine(address))
+                steps.push_back({TEnvelopeStep::Unsendable, {}, entry});
+            else
+                steps.push_back({TEnvelopeStep::Recipient, "RCPT TO:<" + address + ">", entry});
         }
     }
-    // Every recipient refused, one of them for now only: the message is to be tried again later,
-    // not given over to whatever the server answers to DATA.
-    if (!anyAccepted && !transient.Lines.empty()) throw EReplyRefused(transient);
+    steps.push_back({TEnvelopeStep::Data, "DATA", {}});
+    return steps;
+}
+
+// Judges the reply to one step of the envelope (the last reply read), as the conversation goes
+// one command at a time: a refused RSET, MAIL FROM or DATA fails the message; a refused
+// recipient is reported and the send goes on. Returns false when the message fails; the tally's
+// failure then holds the refusal that fails it.
+bool TNMSMTP::JudgeStep(const TEnvelopeStep& step, TEnvelopeTally& tally) {
+    switch (step.Kind) {
+    case TEnvelopeStep::Reset:
+    case TEnvelopeStep::Mail:
+    case TEnvelopeStep::Data:
+        if (ReplyNumber < 400) return true;
+        tally.Failure = Reply();
+        return false;
+    case TEnvelopeStep::Unsendable:
+        if (OnRecipientNotFound) OnRecipientNotFound(step.Entry);
+        return true;
+    case TEnvelopeStep::Recipient:
+        if (ReplyNumber <= 300) {
+            tally.AnyAccepted = true;
+            return true;
+        }
+        if (Reply().Transient() && tally.Transient.Lines.empty()) tally.Transient = Reply();
+        if (OnRecipientNotFound) OnRecipientNotFound(step.Entry);
+        return true;
+    }
+    return true;
+}
+
+// Every recipient refused, one of them for now only: the message is to be tried again later, not
+// given over to whatever the server answers to DATA.
+bool TNMSMTP::RefusedForNow(TEnvelopeTally& tally) {
+    if (tally.AnyAccepted || tally.Transient.Lines.empty()) return false;
+    tally.Failure = tally.Transient;
+    return true;
+}
+
+void TNMSMTP::SendEnvelope(const std::string& mailCommand) {
+    const std::vector<TEnvelopeStep> steps = EnvelopeSteps(mailCommand);
+    TEnvelopeTally tally;
+    if (Pipelining && Capabilities.Has("PIPELINING")) {
+        SendEnvelopePipelined(steps, tally);
+        return;
+    }
+    for (const TEnvelopeStep& step : steps) {
+        if (step.Kind == TEnvelopeStep::Data && RefusedForNow(tally)) throw EReplyRefused(tally.Failure);
+        if (!step.Command.empty()) Transaction(step.Command);
+        if (!JudgeStep(step, tally)) throw EReplyRefused(tally.Failure);
+    }
+}
+
+// The envelope as one group of commands (RFC 2920): written together, their replies read in
+// order and judged exactly as one at a time. After a failure the replies still due are read, so
+// the conversation stays in step, and nothing more is judged or reported; the failure leaves the
+// last reply read where the one-at-a-time conversation would have left it. Only a DATA that the
+// server accepted although the message failed leaves the server waiting for text that will not
+// come: then the connection is closed.
+void TNMSMTP::SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally) {
+    // A very long list of recipients goes in several groups, so that neither side can fill the
+    // other's buffers with what it has not read yet.
+    constexpr size_t maxGroup = 32768;
+    bool failed = false;
+    bool dataAccepted = false;
+    TReply stateAtFailure;
+    size_t next = 0;
+    while (next < steps.size() && !failed) {
+        std::string group;
+        size_t end = next;
+        while (end < steps.size() && (group.empty() || group.size() + steps[end].Command.size() + 2 <= maxGroup)) {
+            if (!steps[end].Command.empty()) {
+                group += steps[end].Command;
+                group += "\r\n";
+            }
+            ++end;
+        }
+        if (!group.empty()) WriteCommands(group);
+        for (; next < end; ++next) {
+            const TEnvelopeStep& step = steps[next];
+            if (failed) {
+                if (step.Command.empty()) continue;
+                TakeReply();
+                if (step.Kind == TEnvelopeStep::Data) dataAccepted = ReplyNumber < 400;
+                continue;
+            }
+            if (step.Kind == TEnvelopeStep::Data && RefusedForNow(tally)) {
+                failed = true;
+                stateAtFailure = Reply();
+                TakeReply();
+                dataAccepted = ReplyNumber < 400;
+                continue;
+            }
+            if (!step.Command.empty()) TakeReply();
+            if (!JudgeStep(step, tally)) {
+                failed = true;
+                stateAtFailure = Reply();
+            }
+        }
+    }
+    if (!failed) return;
+    if (dataAccepted) DropConnection();
+    if (!stateAtFailure.Lines.empty()) SetLastReply(stateAtFailure);
+    throw EReplyRefused(tally.Failure);
 }
 
 void TNMSMTP::SendMail() {
@@ -225,27 +319,22 @@ void TNMSMTP::SendMail() {
         if (BreaksCommandLine(PostMessage->FromAddress)) throw Exception("Invalid character in sender address");
         if (OnSendStart) OnSendStart(this);
 
-        // A refusal raises with its reply; the connection stays, as the server expects more.
-        auto command = [this](const std::string& line) {
-            Transaction(line);
-            if (ReplyNumber >= 400) throw EReplyRefused(Reply());
-        };
-        command("RSET");
         // A body with 8-bit text is declared where the server takes it (RFC 6152); a 7-bit one
-        // goes with the plain command, as it always has.
+        // goes with the plain command, as it always has. A refusal raises with its reply; the
+        // connection stays, as the server expects more.
         const bool declareEightBit = Capabilities.Has("8BITMIME") && HasEightBitBytes(BodyStream->Data());
-        command("MAIL FROM:<" + PostMessage->FromAddress + ">" + (declareEightBit ? " BODY=8BITMIME" : ""));
-        SendRecipients();
-        command("DATA");
+        SendEnvelope("MAIL FROM:<" + PostMessage->FromAddress + ">" + (declareEightBit ? " BODY=8BITMIME" : ""));
 
+        // The header block, the body and the final line in as few sends as the socket takes.
         try {
-            Write(FinalHeader->Text() + "\r\n\r\n");
-            SendStream(*BodyStream);
+            const std::string head = FinalHeader->Text() + "\r\n\r\n";
+            const std::string_view body(BodyStream->Memory(), static_cast<size_t>(BodyStream->Size()));
+            SendText({head, body, ".\r\n"}, FDotSent);
         } catch (const ESockError&) {
             DropConnection(); // the server is somewhere inside the message text
             throw;
         }
-        Transaction(".", FDotSent);
+        TakeReply();
         if (ReplyNumber >= 400) {
             if (OnFailure) OnFailure(this);
             throw EReplyRefused(Reply());

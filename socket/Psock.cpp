@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -617,9 +618,12 @@ void TPowersock::CertifyConnect() {
 // ---------------------------------------------------------------------------------------------
 // Socket calls
 
-ptrdiff_t TPowersock::SendSocket(const char* data, size_t length) {
+ptrdiff_t TPowersock::SendSocket(const iovec* parts, size_t count) {
+    msghdr message{};
+    message.msg_iov = const_cast<iovec*>(parts);
+    message.msg_iovlen = count;
     // MSG_NOSIGNAL: a peer that has gone must give an error, not end the process.
-    const ssize_t n = ::send(SocketHandle, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::sendmsg(SocketHandle, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
         // Sending on a socket that never connected is "not connected", as Windows Sockets says.
         if (errno == EPIPE && !FSocketConnected)
@@ -647,15 +651,36 @@ bool TPowersock::PeerHasClosed() const {
 // Sending
 
 bool TPowersock::SendAll(const char* data, size_t length, bool countProgress) {
-    size_t remaining = length;
+    const std::string_view all(data, length);
+    return SendPieces(&all, 1, countProgress);
+}
+
+bool TPowersock::SendPieces(const std::string_view* pieces, size_t count, bool countProgress, size_t* sent) {
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i) total += pieces[i].size();
+    // One send takes as many of the pieces as the socket has room for.
+    constexpr size_t maxParts = 16;
+    size_t done = 0;
     do {
-        const ptrdiff_t n = SendSocket(data + (length - remaining), remaining);
+        iovec parts[maxParts];
+        size_t used = 0;
+        size_t skip = done;
+        for (size_t i = 0; i < count && used < maxParts; ++i) {
+            if (skip >= pieces[i].size()) {
+                skip -= pieces[i].size();
+                continue;
+            }
+            parts[used++] = {const_cast<char*>(pieces[i].data() + skip), pieces[i].size() - skip};
+            skip = 0;
+        }
+        const ptrdiff_t n = SendSocket(parts, used);
         if (n == 0) return false;
         if (n > 0) {
-            remaining -= static_cast<size_t>(n);
+            done += static_cast<size_t>(n);
+            if (sent) *sent = done;
             // The time-out bounds a send that stalls, not one that is merely long: it starts
             // again whenever the peer takes bytes.
-            if (remaining != 0) RestartTimeOut();
+            if (done != total) RestartTimeOut();
             if (countProgress) {
                 BytesSent += static_cast<int32_t>(n);
                 if (OnPacketSent) OnPacketSent(this);
@@ -665,21 +690,40 @@ bool TPowersock::SendAll(const char* data, size_t length, bool countProgress) {
             ErrorManager(WSAEWOULDBLOCK);
             WaitWritable();
         }
-    } while (remaining != 0 && !CancelRequested);
+    } while (done != total && !CancelRequested);
     return true;
+}
+
+void TPowersock::SendTimed(const std::string_view* pieces, size_t count) {
+    TimerOn();
+    TimerGuard guard(*this);
+    if (!CancelRequested) SendPieces(pieces, count, false);
+    if (CancelRequested) RaiseAborted("Socket send aborted");
 }
 
 void TPowersock::SendBuffer(const char* Buffer, uint16_t Length) {
     StatusMessage(tlTransfers, "Sending Buffer");
+    size_t length = Length;
+    if (length == 0) {
+        length = strnlen(Buffer, TransferBufferSize);
+        if (length >= TransferBufferSize) throw ERangeError();
+    }
+    const std::string_view all(Buffer, length);
+    SendTimed(&all, 1);
+}
+
+void TPowersock::SendText(std::initializer_list<std::string_view> Pieces, bool& written) {
+    StatusMessage(tlCalls, "SendText");
     TimerOn();
     TimerGuard guard(*this);
     if (!CancelRequested) {
-        size_t length = Length;
-        if (length == 0) {
-            length = strnlen(Buffer, TransferBufferSize);
-            if (length >= TransferBufferSize) throw ERangeError();
-        }
-        SendAll(Buffer, length, false);
+        BytesSent = 0;
+        size_t total = 0;
+        for (const std::string_view piece : Pieces) total += piece.size();
+        BytesTotal = static_cast<int32_t>(std::min<size_t>(total, INT32_MAX));
+        size_t sent = 0;
+        SendPieces(Pieces.begin(), Pieces.size(), true, &sent);
+        written = sent == total;
     }
     if (CancelRequested) RaiseAborted("Socket send aborted");
 }

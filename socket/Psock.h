@@ -19,11 +19,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 class QObject;
 class QSocketNotifier;
+struct iovec;
 
 // A transport failure: a fixed text, or a Windows Sockets error number, ":" and its text.
 class ESockError : public Exception {
@@ -197,6 +200,18 @@ protected:
     void TimerOn();
     // Transaction, telling the caller whether the command went out before a failure.
     std::string Transaction(const std::string& Command, bool& written);
+    // Commands that go out together (RFC 2920): writes them, each already ending in CR LF, in as
+    // few sends as the socket takes. Raises as Writeln does, after closing the connection.
+    void WriteCommands(const std::string& Commands);
+    // Reads the whole reply of a command written before, as Transaction does after writing it.
+    // Raises as ReadReply does.
+    std::string TakeReply();
+    // Makes reply the last one read, as if Transaction had just read it.
+    void SetLastReply(TReply reply);
+    // Sends the pieces one after another as one run of bytes, in as few sends as the socket
+    // takes, with the progress SendStream reports; written tells whether the last byte went out.
+    // Raises as SendStream does.
+    void SendText(std::initializer_list<std::string_view> Pieces, bool& written);
     // Closes a connection whose state is unknown; never raises.
     void DropConnection();
     void TimerOff();
@@ -250,13 +265,18 @@ private:
     // The socket calls: the Windows Sockets number of a failure becomes the pending error, and a
     // receive opens the read notification again (as Windows Sockets does).
     // These three are the only calls that move bytes or look at the peer.
-    ptrdiff_t SendSocket(const char* data, size_t length);
+    ptrdiff_t SendSocket(const iovec* parts, size_t count);
     ptrdiff_t RecvSocket(char* data, size_t length, int flags);
     bool PeerHasClosed() const;
     // Sends all of data, waiting for room as needed, until done or cancelled; false when the
     // socket took nothing at all (nothing left to send). Each chunk taken is counted in
     // BytesSent and reported through OnPacketSent when countProgress is set.
     bool SendAll(const char* data, size_t length, bool countProgress);
+    // SendAll of pieces that follow one another, in as few sends as the socket takes.
+    // sent (when given) counts the bytes that went out.
+    bool SendPieces(const std::string_view* pieces, size_t count, bool countProgress, size_t* sent = nullptr);
+    // One timed send of all of data (Write's and SendBuffer's): raises EAbortError on Abort.
+    void SendTimed(const std::string_view* pieces, size_t count);
     // The line reading of ReadLn without its status line and time-out.
     std::string TakeLine();
     // The failure of a reply that ended with the connection: a reset or a close.

@@ -92,11 +92,32 @@ std::string TPowersock::Transaction(const std::string& Command, bool& written) {
         throw;
     }
     written = true;
-    FReply = ReadReply();
-    LastReply = FReply.Lines.front();
+    return TakeReply();
+}
+
+std::string TPowersock::TakeReply() {
+    ReplyNumber = 0;
+    SetLastReply(ReadReply());
     for (const std::string& line : FReply.Lines) StatusMessage(tlReplies, line);
-    ReplyNumber = static_cast<int16_t>(FReply.Code);
     return FReply.Lines.back();
+}
+
+void TPowersock::SetLastReply(TReply reply) {
+    FReply = std::move(reply);
+    LastReply = FReply.Lines.front();
+    ReplyNumber = static_cast<int16_t>(FReply.Code);
+}
+
+void TPowersock::WriteCommands(const std::string& Commands) {
+    StatusMessage(tlCalls, "WriteCommands");
+    try {
+        StatusMessage(tlTransfers, "Sending Buffer");
+        const std::string_view all = Commands;
+        SendTimed(&all, 1);
+    } catch (const ESockError&) {
+        DropConnection();
+        throw;
+    }
 }
 
 void TPowersock::RaiseLost() {

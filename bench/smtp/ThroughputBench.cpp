@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
 
     double cpu = 0;
     auto ours = [&] {
+        smtp.Pipelining = true;
         Clock clock;
         smtp.Connect();
         for (int i = 0; i < messages; ++i) smtp.SendMail();
@@ -29,12 +30,21 @@ int main(int argc, char** argv) {
         cpu += clock.CpuSecondsUsed();
         return clock.WallSeconds();
     };
-    const TRounds result = RunRounds({{"TNMSMTP", ours},
-                                      {"smtp-source -d", [&] { return SmtpSourceSeconds(sink.Port(), messages); }}},
+    auto oneAtATime = [&] {
+        smtp.Pipelining = false;
+        Clock clock;
+        smtp.Connect();
+        for (int i = 0; i < messages; ++i) smtp.SendMail();
+        smtp.Disconnect();
+        return clock.WallSeconds();
+    };
+    const TRounds result = RunRounds({{"TNMSMTP (pipelining)", ours},
+                                      {"smtp-source -d", [&] { return SmtpSourceSeconds(sink.Port(), messages); }},
+                                      {"TNMSMTP one at a time", oneAtATime}},
                                      rounds);
     std::printf("%d messages of 2 KB per round, one recipient, one connection, loopback\n", messages);
     PrintRounds(result, messages, "msg/s", 1);
     std::printf("  target: TNMSMTP ≥ 1.2 × smtp-source -d (median)\n");
-    std::printf("  client CPU per message: %.1f us\n", cpu / (static_cast<double>(messages) * rounds) * 1e6);
+    std::printf("  client CPU per message (pipelining): %.1f us\n", cpu / (static_cast<double>(messages) * rounds) * 1e6);
     return 0;
 }

@@ -1,11 +1,21 @@
 // A list send to a real SMTP server that requires AUTH LOGIN.
 #include "core/SendDriver.h"
 #include "tests/core/FakeSendWindow.h"
+#include "tests/support/ScriptedPeer.h"
 #include "tests/support/SmtpServerFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -100,4 +110,90 @@ TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
     EXPECT_NE(text.str().find("never@y.test\r\nSend Failed,Reply Number is 550,refused: 550 5.1.1 No such user"),
               std::string::npos);
     EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 2 封");
+}
+
+namespace {
+
+// Postfix's smtp-sink on a free loopback port, offering PIPELINING, appending every mail
+// transaction it takes to one dump file.
+class SmtpSink {
+public:
+    explicit SmtpSink(const QString& dumpFile) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(s);
+        FPort = ntohs(a.sin_port);
+        QStringList args;
+        // As root the sink drops its privileges to somebody.
+        if (::geteuid() == 0) args << "-u" << "nobody";
+        args << "-D" << dumpFile << QString("127.0.0.1:%1").arg(FPort) << "16";
+        FProcess.start(kProgram, args);
+        FProcess.waitForStarted(5000);
+        // Nothing in the event loop tells when the sink listens: ask every 20 ms, for 5 s at most.
+        for (int i = 0; i < 250 && !FStarted; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost("127.0.0.1", static_cast<quint16>(FPort));
+            FStarted = probe.waitForConnected(100);
+            if (!FStarted) QThread::msleep(20);
+        }
+    }
+    ~SmtpSink() {
+        FProcess.kill();
+        FProcess.waitForFinished(3000);
+    }
+    static bool Installed() { return QFileInfo(kProgram).isExecutable(); }
+    bool Started() const { return FStarted; }
+    int Port() const { return FPort; }
+
+private:
+    static constexpr const char* kProgram = "/usr/sbin/smtp-sink";
+    int FPort = 0;
+    bool FStarted = false;
+    QProcess FProcess;
+};
+
+// The recipients of the transactions in a dump file, in order.
+std::vector<std::string> DumpedRecipients(const QString& path) {
+    QFile f(path);
+    std::vector<std::string> recipients;
+    if (!f.open(QIODevice::ReadOnly)) return recipients;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("X-Rcpt-Args: ")) recipients.push_back(line.mid(13).trimmed().toStdString());
+    return recipients;
+}
+
+} // namespace
+
+TEST(SendDriverEndToEnd, AListSentPipelinedToASinkArrivesOnceInOrder) {
+    if (!SmtpSink::Installed()) GTEST_SKIP() << "Postfix's smtp-sink is not installed (scripts/install-deps)";
+    QTemporaryDir dir;
+    // The sink may write as somebody else.
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                          QFileDevice::WriteOther | QFileDevice::ExeOther | QFileDevice::ReadOther);
+    const QString dump = dir.filePath("dump");
+    SmtpSink sink(dump);
+    ASSERT_TRUE(sink.Started());
+    FakeSendWindow window;
+    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
+    window.Edits[TSendEdit::sle_port] = std::to_string(sink.Port());
+    window.Edits[TSendEdit::sle_from] = "sender@x.test";
+    window.Edits[TSendEdit::mle_body] = "Body\r\n";
+    window.Edits[TSendEdit::sle_to] = "list.lst";
+    window.Edits[TSendEdit::sle_logfile] = dir.path().toStdString() + "/send.log";
+    SendDriver driver(window);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 300; ++i) {
+        driver.EnsureAddressList().Add("r" + std::to_string(i) + "@y.test");
+        expected.push_back("<r" + std::to_string(i) + "@y.test>");
+    }
+    driver.cb_sendClick();
+    EXPECT_TRUE(window.Messages.empty()) << window.Messages.front();
+    EXPECT_EQ(window.Panels[2], "邮件全部发送完毕!");
+    ScriptedPeer::WaitFor([&] { return DumpedRecipients(dump).size() >= expected.size(); }, 5000);
+    EXPECT_EQ(DumpedRecipients(dump), expected);
 }

@@ -1,0 +1,201 @@
+// Commands that go out together where the server offers PIPELINING: byte for byte, the envelope
+// in one write, and every failure judged exactly as in the one-at-a-time conversation.
+#include "SmtpTestClient.h"
+#include "smtp/NMsmtp.h"
+#include "tests/support/FakeSmtpServer.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr char kPipelining[] = "250-test\r\n250-8BITMIME\r\n250 PIPELINING\r\n";
+constexpr char kPlain[] = "250-test\r\n250 8BITMIME\r\n";
+
+class Client : public TNMSMTP {
+public:
+    explicit Client(uint16_t port) {
+        UserID = "client.test";
+        PointAt(*this, port, 5000);
+        ClearParams = false;
+        PostMessage->FromAddress = "me@x.test";
+        PostMessage->ToAddress().Add("Ann <a@y.test>");
+        PostMessage->ToCarbonCopy().Add("b@y.test");
+        PostMessage->Body().Add("hello");
+        OnSendStart = [this](TObject*) { Events.push_back("start"); };
+        OnRecipientNotFound = [this](const std::string& r) { Events.push_back("not found " + r); };
+        OnFailure = [this](TObject*) { Events.push_back("failure"); };
+        OnSuccess = [this](TObject*) { Events.push_back("success"); };
+    }
+    std::vector<std::string> Events;
+};
+
+// Everything a caller can see after one SendMail.
+struct Outcome {
+    std::string Raised;
+    int Reply = 0;
+    std::string LastReply;
+    std::vector<std::string> Events;
+    bool Connected = false;
+    size_t Delivered = 0;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    out << "raised '" << o.Raised << "', reply " << o.Reply << " '" << o.LastReply << "', events";
+    for (const auto& e : o.Events) out << " [" << e << "]";
+    return out << (o.Connected ? ", connected" : ", closed") << ", delivered " << o.Delivered;
+}
+
+} // namespace
+
+TEST(Pipelining, TheEnvelopeGoesOutInOneWriteAndTheTextInOneMore) {
+    ScriptedPeer peer;
+    // Nothing is answered before the whole envelope is in: a client that waited for each reply
+    // would wait for ever.
+    peer.Script()
+        .Send("220 ready\r\n")
+        .Reply("EHLO client.test", kPipelining)
+        .ExpectUntil("DATA\r\n")
+        .Send("250 reset\r\n250 sender\r\n250 ann\r\n550 no bob\r\n354 go\r\n")
+        .ExpectUntil("\r\n.\r\n")
+        .Send("250 queued\r\n")
+        .Reply("QUIT", "221 bye\r\n");
+    Client smtp(peer.Port());
+    std::vector<std::string> trace;
+    smtp.ReportLevel = tlCalls;
+    smtp.OnStatus = [&](TObject*, const std::string& s) { trace.push_back(s); };
+    smtp.Connect();
+    trace.clear();
+    smtp.SendMail();
+    const std::vector<std::string> sends = trace;
+    smtp.Disconnect();
+    EXPECT_EQ(smtp.Events, (std::vector<std::string>{"start", "not found b@y.test", "success"}));
+    EXPECT_EQ(peer.Received(),
+              "EHLO client.test\r\n"
+              "RSET\r\n"
+              "MAIL FROM:<me@x.test>\r\n"
+              "RCPT TO:<a@y.test>\r\n"
+              "RCPT TO:<b@y.test>\r\n"
+              "DATA\r\n"
+              "From: <me@x.test>\r\n"
+              "To: Ann <a@y.test>\r\n"
+              "CC: b@y.test\r\n"
+              "Mime-Version: 1.0\r\n"
+              "Content-Type: text/plain; charset=us-ascii\r\n"
+              "\r\n"
+              "\r\n"
+              "hello\r\n"
+              ".\r\n"
+              "QUIT\r\n");
+    EXPECT_TRUE(peer.Failures().empty()) << peer.Failures().front();
+    // Two sends for the message: the envelope, then header, body and "." together.
+    EXPECT_EQ(std::count(sends.begin(), sends.end(), "Sending Buffer"), 1);
+    EXPECT_EQ(std::count(sends.begin(), sends.end(), "SendText"), 1);
+    EXPECT_EQ(std::count(sends.begin(), sends.end(), "Writeln"), 0);
+}
+
+TEST(Pipelining, WithoutTheOfferOrTheSettingCommandsGoOneAtATime) {
+    for (const bool offered : {false, true}) {
+        ScriptedPeer peer;
+        // Each reply comes only after its own command: all of them at once would be refused.
+        peer.Script()
+            .Send("220 ready\r\n")
+            .Reply("EHLO client.test", offered ? kPipelining : kPlain)
+            .Reply("RSET", "250 reset\r\n")
+            .Reply("MAIL FROM:<me@x.test>", "250 sender\r\n")
+            .Reply("RCPT TO:<a@y.test>", "250 ann\r\n")
+            .Reply("RCPT TO:<b@y.test>", "250 bob\r\n")
+            .Reply("DATA", "354 go\r\n")
+            .ExpectUntil("\r\n.\r\n")
+            .Send("250 queued\r\n");
+        Client smtp(peer.Port());
+        smtp.Pipelining = !offered;
+        smtp.Connect();
+        EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), NothingRaised) << offered;
+        EXPECT_TRUE(peer.Failures().empty()) << peer.Failures().front();
+    }
+}
+
+// Every reply position refused in turn, with what a server then answers to the rest: pipelined
+// and one at a time leave the caller with the same exception, reply, events and connection, and
+// the conversation in step for the next message.
+TEST(Pipelining, EachRefusalEndsAsOneAtATime) {
+    const std::vector<std::map<std::string, std::string>> cases = {
+        {},
+        {{"RSET", "421 busy\r\n"}, {"MAIL", "503 reset first\r\n"}, {"RCPT", "503 no sender\r\n"},
+         {"DATA", "503 no recipients\r\n"}},
+        {{"MAIL", "550 not you\r\n"}, {"RCPT", "503 no sender\r\n"}, {"DATA", "503 no recipients\r\n"}},
+        {{"MAIL", "451 later\r\n"}, {"RCPT", "503 no sender\r\n"}, {"DATA", "503 no recipients\r\n"}},
+        {{"RCPT TO:<a@y.test>", "550 no ann\r\n"}},
+        {{"RCPT TO:<b@y.test>", "551 not here\r\n"}},
+        {{"RCPT", "550 nobody\r\n"}, {"DATA", "554 no valid recipients\r\n"}},
+        // Every recipient refused, one for now: failed before DATA, which the server refuses too.
+        {{"RCPT TO:<a@y.test>", "450 full\r\n"}, {"RCPT TO:<b@y.test>", "550 no bob\r\n"},
+         {"DATA", "554 no valid recipients\r\n"}},
+        {{"DATA", "451 not now\r\n"}},
+        {{"DATA", "554 no\r\n"}},
+        {{".", "552 too big\r\n"}},
+        {{".", "451 later\r\n"}},
+    };
+    for (const auto& replies : cases) {
+        std::string label;
+        for (const auto& [k, v] : replies) label += k + " " + v;
+        Outcome outcomes[2];
+        for (const bool pipelined : {false, true}) {
+            FakeSmtpServer server;
+            server.Replies() = replies;
+            server.Replies()["EHLO"] = pipelined ? kPipelining : kPlain;
+            Client smtp(server.Port());
+            smtp.Connect();
+            Outcome& o = outcomes[pipelined];
+            o.Raised = FailureOf([&] { smtp.SendMail(); });
+            o.Reply = smtp.ReplyNumber;
+            o.LastReply = smtp.LastReply;
+            o.Events = smtp.Events;
+            o.Connected = smtp.Connected;
+            o.Delivered = server.Messages().size();
+            // The next message goes through: no reply of the last one is left unread.
+            server.Replies() = {{"EHLO", pipelined ? kPipelining : kPlain}};
+            if (smtp.Connected) {
+                smtp.Events.clear();
+                EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), NothingRaised) << label << pipelined;
+                EXPECT_EQ(smtp.Events, (std::vector<std::string>{"start", "success"})) << label << pipelined;
+                EXPECT_EQ(server.Messages().size(), o.Delivered + 1) << label << pipelined;
+            }
+            EXPECT_TRUE(server.Peer().Failures().empty()) << label;
+        }
+        EXPECT_EQ(outcomes[1], outcomes[0]) << label;
+    }
+}
+
+TEST(Pipelining, ADataAcceptedAfterTheMessageFailedClosesTheConnection) {
+    // One at a time DATA would not have gone out; pipelined it did, and the server now waits
+    // for text. Sending none (or "." alone) would deliver an empty message: the connection goes.
+    FakeSmtpServer server({{"EHLO", kPipelining}, {"MAIL", "451 later\r\n"}});
+    Client smtp(server.Port());
+    smtp.Connect();
+    EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), "451 later\r\n");
+    EXPECT_EQ(smtp.ReplyNumber, 451);
+    EXPECT_FALSE(smtp.Connected);
+    EXPECT_TRUE(server.Messages().empty());
+    EXPECT_EQ(smtp.Events, std::vector<std::string>{"start"});
+}
+
+TEST(Pipelining, AVeryLongListOfRecipientsGoesInSeveralGroups) {
+    FakeSmtpServer server({{"EHLO", kPipelining}, {"RCPT TO:<r777@y.test>", "550 no\r\n"}});
+    Client smtp(server.Port());
+    smtp.PostMessage->ToCarbonCopy().Clear();
+    for (int i = 0; i < 3000; ++i) smtp.PostMessage->ToCarbonCopy().Add("r" + std::to_string(i) + "@y.test");
+    smtp.Connect();
+    smtp.SendMail();
+    EXPECT_EQ(smtp.Events, (std::vector<std::string>{"start", "not found r777@y.test", "success"}));
+    EXPECT_EQ(server.Messages().size(), 1u);
+}
