@@ -154,6 +154,8 @@ bool SendDriver::FillServer() {
     attachments.Clear();
     for (const auto& item : FWindow.AttachmentItems()) attachments.Add(item);
     Smtp1->Port = StrToInt(Text(TSendEdit::sle_port));
+    // Commands go out together where the server offers it, unless the user has turned that off.
+    Smtp1->Pipelining = Text(TSendEdit::chk_pipelining) != "0";
     return true;
 }
 

@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-// The edits the driver reads, by their design names.
+// The edits the driver reads, by their design names; a check box reads "1" when it is checked,
+// "0" when not.
 enum class TSendEdit {
     sle_to,
     sle_cc,
@@ -20,6 +21,7 @@ enum class TSendEdit {
     sle_name,
     sle_from,
     sle_logfile,
+    chk_pipelining,
 };
 
 class ISendWindow {

@@ -84,6 +84,8 @@ QString TStatusBar::PanelText(int panel) const {
 
 void TStatusBar::SetPanelText(int panel, const QString& text) {
     FTexts.at(static_cast<size_t>(panel)) = text;
+    // The tool tip costs no painting: it always has the newest text.
+    Panel(panel)->setToolTip(text);
     if (!FLastShown.isValid() || FLastShown.elapsed() >= RepaintSpacingMs) {
         Flush();
         return;
@@ -95,9 +97,6 @@ void TStatusBar::SetPanelText(int panel, const QString& text) {
 void TStatusBar::Flush() {
     FPending.stop();
     for (size_t i = 0; i < FPanels.size(); ++i)
-        if (FPanels[i]->text() != FTexts[i]) {
-            FPanels[i]->setText(FTexts[i]);
-            FPanels[i]->setToolTip(FTexts[i]);
-        }
+        if (FPanels[i]->text() != FTexts[i]) FPanels[i]->setText(FTexts[i]);
     FLastShown.start();
 }

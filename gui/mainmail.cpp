@@ -208,6 +208,8 @@ const TSettingRow SettingRows[] = {
      Secret},
     {&TFormMain::sle_timeout, "sle_timeout", &TFormMain::GroupBox2, u"超时(毫秒)：", "30000",
      "Timeout", Narrow},
+    // Off for a server that offers PIPELINING and then stumbles over it.
+    {&TFormMain::chk_pipelining, "chk_pipelining", &TFormMain::GroupBox2, u"命令流水线", "1", "Pipelining"},
     {&TFormMain::sle_name, "sle_name", &TFormMain::GroupBox3, u"名字: ", "", "Name"},
     {&TFormMain::sle_from, "sle_from", &TFormMain::GroupBox3, u"回复邮箱: ", "", "From"},
     {&TFormMain::sle_logfile, "sle_logfile", &TFormMain::GroupBox4, nullptr, "", "LogFile", 0,
@@ -711,12 +713,14 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
     case TSendEdit::sle_name: return sle_name;
     case TSendEdit::sle_from: return sle_from;
     case TSendEdit::sle_logfile: return sle_logfile;
-    case TSendEdit::mle_body: break;
+    case TSendEdit::mle_body:
+    case TSendEdit::chk_pipelining: break;
     }
     return nullptr;
 }
 
 std::string TFormMain::EditText(TSendEdit edit) const {
+    if (edit == TSendEdit::chk_pipelining) return ControlText(chk_pipelining);
     if (edit != TSendEdit::mle_body) return CodePage::FromQString(Edit(edit)->text());
     // A list send asks for the body at every pass: it is converted again only when the memo
     // (or the code page) has changed since, so an edit during a send still counts from the next

@@ -74,6 +74,7 @@ public:
     QLineEdit* sle_user;
     QLineEdit* sle_passwd;
     QLineEdit* sle_timeout;
+    QCheckBox* chk_pipelining;
     QGroupBox* GroupBox3;
     QLineEdit* sle_name;
     QLineEdit* sle_from;

@@ -3,8 +3,11 @@
 
 #include "gui/Application.h"
 #include "platform/CodePage.h"
+#include "smtp/NMsmtp.h"
+#include "tests/support/ScriptedPeer.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -232,6 +235,23 @@ TEST_F(MainWindow, EveryEditReachesTheDriverUnderItsName) {
         edit->setText(edit->objectName() + QStringLiteral(" text"));
         EXPECT_EQ(window->EditText(id), Bytes(edit->objectName()) + " text");
     }
+}
+
+TEST_F(MainWindow, PipeliningIsOnUntilTheUserTurnsItOffAndStaysSo) {
+    auto window = NewWindow();
+    EXPECT_EQ(window->chk_pipelining->text(), QStringLiteral("命令流水线"));
+    EXPECT_TRUE(window->chk_pipelining->isChecked());
+    EXPECT_EQ(window->EditText(TSendEdit::chk_pipelining), "1");
+    window->chk_pipelining->setChecked(false);
+    EXPECT_EQ(window->EditText(TSendEdit::chk_pipelining), "0");
+    CloseWindow(window);
+    window = NewWindow();
+    EXPECT_FALSE(window->chk_pipelining->isChecked());
+    window->sle_to->setText("a@y.test");
+    window->sle_server->setText("127.0.0.1");
+    window->sle_port->setText(QString::number(ClosedPort().Port()));
+    window->cb_sendClick();
+    EXPECT_FALSE(window->Driver().Smtp1->Pipelining);
 }
 
 TEST_F(MainWindow, FocusOnAnEditOfAnotherTabBringsThatTabToTheFront) {
