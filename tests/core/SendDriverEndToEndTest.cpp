@@ -9,12 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -119,15 +118,11 @@ namespace {
 class SmtpSink {
 public:
     explicit SmtpSink(const QString& dumpFile) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-        ::close(s);
-        FPort = ntohs(a.sin_port);
+        // A port that was free a moment ago.
+        QTcpServer free;
+        free.listen(QHostAddress::LocalHost);
+        FPort = free.serverPort();
+        free.close();
         QStringList args;
         // As root the sink drops its privileges to somebody.
         if (::geteuid() == 0) args << "-u" << "nobody";
