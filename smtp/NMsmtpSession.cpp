@@ -325,16 +325,29 @@ void TNMSMTP::SendMail() {
         const bool declareEightBit = Capabilities.Has("8BITMIME") && HasEightBitBytes(BodyStream->Data());
         SendEnvelope("MAIL FROM:<" + PostMessage->FromAddress + ">" + (declareEightBit ? " BODY=8BITMIME" : ""));
 
-        // The header block, the body and the final line in as few sends as the socket takes.
+        // After the go-ahead the header block, the body and the final line go out in as few sends
+        // as the socket takes. A DATA accepted without it comes from a server that may answer the
+        // lines of the text as commands: there the final line goes as a command of its own, so
+        // that such answers are caught out before it.
+        const bool goAhead = ReplyNumber == 354;
         try {
             const std::string head = FinalHeader->Text() + "\r\n\r\n";
-            const std::string_view body(BodyStream->Memory(), static_cast<size_t>(BodyStream->Size()));
-            SendText({head, body, ".\r\n"}, FDotSent);
+            if (goAhead) {
+                RefuseUnaskedInput();
+                const std::string_view body(BodyStream->Memory(), static_cast<size_t>(BodyStream->Size()));
+                SendText({head, body, ".\r\n"}, FDotSent);
+            } else {
+                Write(head);
+                SendStream(*BodyStream);
+            }
         } catch (const ESockError&) {
             DropConnection(); // the server is somewhere inside the message text
             throw;
         }
-        TakeReply();
+        if (goAhead)
+            TakeReply();
+        else
+            Transaction(".", FDotSent);
         if (ReplyNumber >= 400) {
             if (OnFailure) OnFailure(this);
             throw EReplyRefused(Reply());

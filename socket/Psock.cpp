@@ -658,19 +658,24 @@ bool TPowersock::SendAll(const char* data, size_t length, bool countProgress) {
 bool TPowersock::SendPieces(const std::string_view* pieces, size_t count, bool countProgress, size_t* sent) {
     size_t total = 0;
     for (size_t i = 0; i < count; ++i) total += pieces[i].size();
-    // One send takes as many of the pieces as the socket has room for.
+    // One send takes as many of the pieces as the socket has room for, up to TransferBufferSize
+    // bytes: a long text still goes in chunks, with the event loop handled in between (a Stop
+    // click may come).
     constexpr size_t maxParts = 16;
     size_t done = 0;
     do {
         iovec parts[maxParts];
         size_t used = 0;
         size_t skip = done;
-        for (size_t i = 0; i < count && used < maxParts; ++i) {
+        size_t room = TransferBufferSize;
+        for (size_t i = 0; i < count && used < maxParts && room > 0; ++i) {
             if (skip >= pieces[i].size()) {
                 skip -= pieces[i].size();
                 continue;
             }
-            parts[used++] = {const_cast<char*>(pieces[i].data() + skip), pieces[i].size() - skip};
+            const size_t take = std::min(pieces[i].size() - skip, room);
+            parts[used++] = {const_cast<char*>(pieces[i].data() + skip), take};
+            room -= take;
             skip = 0;
         }
         const ptrdiff_t n = SendSocket(parts, used);

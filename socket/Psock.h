@@ -203,6 +203,9 @@ protected:
     // Commands that go out together (RFC 2920): writes them, each already ending in CR LF, in as
     // few sends as the socket takes. Raises as Writeln does, after closing the connection.
     void WriteCommands(const std::string& Commands);
+    // Raises EProtocolError "Protocol error: reply without a command" when input waits that no
+    // command asked for.
+    void RefuseUnaskedInput();
     // Reads the whole reply of a command written before, as Transaction does after writing it.
     // Raises as ReadReply does.
     std::string TakeReply();

@@ -81,11 +81,7 @@ std::string TPowersock::Transaction(const std::string& Command, bool& written) {
     StatusMessage(tlCalls, "Transaction");
     ReplyNumber = 0;
     try {
-        // Every reply so far has been read whole, and commands go one at a time: input that is
-        // already waiting was sent unasked, and would be taken for the answer to this command.
-        char byte = 0;
-        if (Connected && RecvSocket(&byte, 1, MSG_PEEK) > 0)
-            throw EProtocolError("Protocol error: reply without a command");
+        RefuseUnaskedInput();
         Writeln(Command);
     } catch (const ESockError&) {
         DropConnection();
@@ -108,9 +104,18 @@ void TPowersock::SetLastReply(TReply reply) {
     ReplyNumber = static_cast<int16_t>(FReply.Code);
 }
 
+void TPowersock::RefuseUnaskedInput() {
+    // Every reply so far has been read whole, and commands go one at a time (or in a group whose
+    // replies are all read): input that is already waiting was sent unasked, and would be taken
+    // for the answer to the next command.
+    char byte = 0;
+    if (Connected && RecvSocket(&byte, 1, MSG_PEEK) > 0) throw EProtocolError("Protocol error: reply without a command");
+}
+
 void TPowersock::WriteCommands(const std::string& Commands) {
     StatusMessage(tlCalls, "WriteCommands");
     try {
+        RefuseUnaskedInput();
         StatusMessage(tlTransfers, "Sending Buffer");
         const std::string_view all = Commands;
         SendTimed(&all, 1);

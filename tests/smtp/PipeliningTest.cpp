@@ -26,6 +26,7 @@ public:
         PointAt(*this, port, 5000);
         ClearParams = false;
         PostMessage->FromAddress = "me@x.test";
+        PostMessage->MessageID = "<1@x.test>";
         PostMessage->ToAddress().Add("Ann <a@y.test>");
         PostMessage->ToCarbonCopy().Add("b@y.test");
         PostMessage->Body().Add("hello");
@@ -88,6 +89,7 @@ TEST(Pipelining, TheEnvelopeGoesOutInOneWriteAndTheTextInOneMore) {
               "From: <me@x.test>\r\n"
               "To: Ann <a@y.test>\r\n"
               "CC: b@y.test\r\n"
+              "Message-ID: <1@x.test>\r\n"
               "Mime-Version: 1.0\r\n"
               "Content-Type: text/plain; charset=us-ascii\r\n"
               "\r\n"
