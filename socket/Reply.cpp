@@ -2,6 +2,7 @@
 
 #include "socket/Psock.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <utility>
@@ -108,8 +109,11 @@ void TPowersock::RefuseUnaskedInput() {
     // Every reply so far has been read whole, and commands go one at a time (or in a group whose
     // replies are all read): input that is already waiting was sent unasked, and would be taken
     // for the answer to the next command.
-    char byte = 0;
-    if (Connected && RecvSocket(&byte, 1, MSG_PEEK) > 0) throw EProtocolError("Protocol error: reply without a command");
+    // Counted without receiving, so that a reset waiting on the socket is left for the next
+    // send or read to report as what it is.
+    int pending = 0;
+    if (Connected && ::ioctl(SocketHandle, FIONREAD, &pending) == 0 && pending > 0)
+        throw EProtocolError("Protocol error: reply without a command");
 }
 
 void TPowersock::WriteCommands(const std::string& Commands) {
