@@ -4,14 +4,18 @@
 Prints "PORT <n>" once it listens. Every message it accepts becomes four files in --dir, numbered
 in the order of arrival: NNNN.from (the envelope sender), NNNN.opts (the parameters of MAIL FROM,
 joined by blanks), NNNN.rcpt (the envelope recipients, one a line) and NNNN.eml (the message bytes as received, after the transparency dots were removed).
-With --user and --password it requires AUTH LOGIN with exactly those credentials, without TLS,
+With --user and --password it requires a login (LOGIN or PLAIN) with exactly those credentials
 and takes the mechanism name in any case (RFC 4954), as real servers do. With --refuse ADDR=REPLY
 (repeatable) it answers the message text of every transaction to ADDR with REPLY and keeps nothing.
+Without --tls the login goes in plain text. With --tls starttls (and --cert, --key) it offers
+STARTTLS, requires it before anything else and takes a login only after it; with --tls implicit
+the listener speaks TLS from the first byte.
 """
 import argparse
 import asyncio
 import logging
 import os
+import ssl
 import sys
 import warnings
 
@@ -51,7 +55,8 @@ class Recorder:
 def make_authenticator(user, password):
     def authenticate(server, session, envelope, mechanism, auth_data):
         ok = isinstance(auth_data, LoginPassword) and auth_data.login == user and auth_data.password == password
-        return AuthResult(success=ok)
+        # handled=False: a refused login gets its 535 from the server.
+        return AuthResult(success=ok, handled=False)
     return authenticate
 
 
@@ -64,14 +69,25 @@ async def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--tls", choices=["starttls", "implicit"])
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     args = parser.parse_args()
     handler = Recorder(args.dir, dict(r.split("=", 1) for r in args.refuse))
     kwargs = dict(hostname="fixture.test", auth_require_tls=False)
     if args.user is not None:
         kwargs.update(authenticator=make_authenticator(args.user.encode(), (args.password or "").encode()),
                       auth_required=True)
+    context = None
+    if args.tls:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+    if args.tls == "starttls":
+        # Nothing but EHLO, STARTTLS and QUIT before TLS, and a login only after it.
+        kwargs.update(tls_context=context, require_starttls=True, auth_require_tls=True)
     loop = asyncio.get_running_loop()
-    server = await loop.create_server(lambda: SMTP(handler, **kwargs), host="127.0.0.1", port=0)
+    server = await loop.create_server(lambda: SMTP(handler, **kwargs), host="127.0.0.1", port=0,
+                                      ssl=context if args.tls == "implicit" else None)
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     # Ends with the parent: it closes our standard input.
     await loop.run_in_executor(None, sys.stdin.read)
