@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Pump.h"
 #include "platform/Streams.h"
+#include "platform/StringList.h"
 #include "smtp/Base64.h"
 #include "smtp/NMsmtp.h"
 
@@ -153,6 +154,9 @@ bool SendDriver::FillServer() {
     attachments.Clear();
     for (const auto& item : FWindow.AttachmentItems()) attachments.Add(item);
     Smtp1->Port = StrToInt(Text(TSendEdit::sle_port));
+    const std::string security = Text(TSendEdit::cmb_security);
+    Smtp1->Security = security == "1" ? secStartTls : security == "2" ? secImplicitTls : secNone;
+    Smtp1->CertPin = Text(TSendEdit::sle_certpin);
     return true;
 }
 
@@ -395,7 +399,10 @@ void SendDriver::StopSending(const std::string& why) {
 
 SendDriver::TConnectionSettings SendDriver::ConnectionSettings() const {
     std::string password = Text(TSendEdit::sle_passwd);
-    TConnectionSettings settings{Smtp1->Host, Smtp1->Port, Text(TSendEdit::sle_user), Digest(password)};
+    // Another protection or another trusted certificate is another connection too: a connection
+    // made in plain text is never used for a send that asks for TLS.
+    TConnectionSettings settings{Smtp1->Host,     Smtp1->Port,    Text(TSendEdit::sle_user), Digest(password),
+                                 Smtp1->Security, Smtp1->CertPin};
     Wipe(password);
     return settings;
 }
@@ -482,10 +489,18 @@ bool SendDriver::EnsureConnected() {
         const TFailure failure = Describe(e);
         if (!FQuietConnectErrors) WriteLog("Connect Error" + FailureText(failure));
         if (failure.Code == 551) ++RecipientIndex;
-        // A refused login fails every reconnect the same way: the send ends.
-        if (FLoginRefused) StopSending("服务器登录验证失败，请确认登录用户与口令正确后再试！");
+        // A refused login fails every reconnect the same way, and so do a refused certificate
+        // and a server without the protection the user chose: the send ends, saying why.
+        if (dynamic_cast<const ELoginRefused*>(&e) || dynamic_cast<const ETlsError*>(&e)) EndWith(e.what());
         return false;
     }
+}
+
+void SendDriver::EndWith(const std::string& text) {
+    FWindow.SetStatusText(2, text);
+    FWindow.ShowMessage(text);
+    WriteLog(text);
+    StopSending(text);
 }
 
 bool SendDriver::SendCurrent() {
@@ -645,46 +660,86 @@ void SendDriver::cb_stopClick() {
 
 void SendDriver::Smtp1Connect() {
     FConnectedWith = ConnectionSettings();
-    std::string user = EncodeBase64(Text(TSendEdit::sle_user));
-    std::string password = Text(TSendEdit::sle_passwd);
-    std::string encodedPassword = EncodeBase64(password);
-    Wipe(password);
     FWindow.SetStatusText(2, "连接服务器：" + Text(TSendEdit::sle_server) + " 成功！");
-    // Without a user name there is nothing to log in with. A login begun with empty values would
-    // be refused, and a refused login now closes the connection: a server that offers AUTH
-    // without requiring it takes the mail of a user who gave no name.
-    if (Text(TSendEdit::sle_user).empty()) {
-        Wipe(encodedPassword);
-        return;
-    }
-    bool begun = false;
     try {
-        if (Smtp1->ReplyNumber == 250) Smtp1->Transaction("auth login");
-        begun = Smtp1->ReplyNumber == 334;
-        if (Smtp1->ReplyNumber == 334) Smtp1->Transaction(user);
-        if (Smtp1->ReplyNumber == 334) Smtp1->Transaction(encodedPassword);
+        LogIn();
     } catch (...) {
-        Wipe(encodedPassword);
+        // A login begun and not accepted leaves the server waiting for who knows what (it once
+        // took the next "RSET" as the user name): the connection is closed and the attempt fails.
+        try {
+            Smtp1->Disconnect();
+        } catch (...) {
+            // Closed all the same; the login's failure is what counts.
+        }
         throw;
     }
-    Wipe(encodedPassword);
-    if (Smtp1->ReplyNumber == 235) {
-        FWindow.SetStatusText(2, "服务器登录验证成功！");
-        return;
+    if (Smtp1->ReplyNumber == 235) FWindow.SetStatusText(2, "服务器登录验证成功！");
+}
+
+namespace {
+
+bool Offers(const std::string& mechanisms, std::string_view wanted) {
+    size_t pos = 0;
+    while (pos < mechanisms.size()) {
+        const size_t end = std::min(mechanisms.find(' ', pos), mechanisms.size());
+        if (SameText(std::string_view(mechanisms).substr(pos, end - pos), wanted)) return true;
+        pos = end + 1;
     }
-    // A server without AUTH refuses "auth login" itself, and the session goes on without it. A
-    // login begun and not accepted leaves the server waiting for who knows what (it once took
-    // the next "RSET" as the user name): the connection is closed and the attempt fails.
-    if (!begun) return;
-    const TReply refusal = Smtp1->Reply();
-    try {
-        Smtp1->Disconnect();
-    } catch (...) {
-        // Closed all the same; the refused login is what counts.
+    return false;
+}
+
+} // namespace
+
+void SendDriver::LogIn() {
+    TNMSMTP& s = *Smtp1;
+    // Credentials only ever travel under the protection the user chose.
+    if (s.Security != secNone && !s.TlsActive()) throw ETlsError("连接未加密，登录信息不会发出");
+    const std::string user = Text(TSendEdit::sle_user);
+    // Without a user name there is nothing to log in with. A login begun with empty values would
+    // be refused, and a refused login ends the send: a server that offers AUTH without requiring
+    // it takes the mail of a user who gave no name.
+    if (user.empty()) return;
+    const bool named = s.Capabilities.Has("AUTH");
+    // The exchange of old starts only from 250.
+    if (!named && s.ReplyNumber != 250) return;
+    std::string password = Text(TSendEdit::sle_passwd);
+    std::vector<std::string> lines; // what is sent after the command, one line per challenge
+    std::string command;
+    if (!named) {
+        command = "auth login";
+        lines = {EncodeBase64(user), EncodeBase64(password)};
+    } else if (Offers(s.Capabilities.Parameters("AUTH"), "PLAIN")) {
+        std::string plain = std::string(1, '\0') + user + '\0' + password;
+        command = "AUTH PLAIN " + EncodeBase64(plain);
+        Wipe(plain);
+    } else {
+        command = "AUTH LOGIN";
+        lines = {EncodeBase64(user), EncodeBase64(password)};
     }
+    Wipe(password);
+    struct WipeAll {
+        std::string& command;
+        std::vector<std::string>& lines;
+        ~WipeAll() {
+            Wipe(command);
+            for (auto& l : lines) Wipe(l);
+        }
+    } wipeAll{command, lines};
+
+    s.Transaction(command);
+    // A server that names no mechanism and does not take "auth login" has no login: the session
+    // goes on without one, as it always has.
+    if (!named && s.ReplyNumber != 334 && s.ReplyNumber >= 500) return;
+    for (const std::string& line : lines) {
+        if (s.ReplyNumber != 334) break;
+        s.Transaction(line);
+    }
+    const TReply& reply = s.Reply();
+    if (reply.Positive()) return;
+    // Put off for now: a failed connection, tried again like one.
+    if (reply.Transient()) throw EReplyRefused(reply);
     FLoginRefused = true;
-    FWindow.SetStatusText(2, "服务器登录验证失败，请确认登录用户与口令正确后再试！");
-    throw EReplyRefused(refusal);
+    throw ELoginRefused("登录失败：" + reply.Text(), reply);
 }
 
 // A failed connection enables Send again, but not while a send runs: that send may be

@@ -1,12 +1,14 @@
 #pragma once
 // The bulk send driver: one composed message to a single address or to every entry of an
-// address list, each with its heading section, over the window's SMTP client. It logs in with
-// AUTH LOGIN, retries and reconnects, stops on request, reports progress in the status panels
-// and writes every outcome to the log file. No widgets: the window comes in through
-// ISendWindow.
+// address list, each with its heading section, over the window's SMTP client. It logs in (AUTH
+// PLAIN or LOGIN, as the server offers), retries and reconnects, stops on request, reports
+// progress in the status panels and writes every outcome to the log file. No widgets: the window
+// comes in through ISendWindow.
 
 #include "core/SendWindow.h"
+#include "platform/Exceptions.h"
 #include "platform/StringList.h"
+#include "socket/Reply.h"
 
 #include <cstdint>
 #include <functional>
@@ -59,6 +61,13 @@ struct TSendCounts {
     int GivenUp = 0;
     int Deferred = 0; // waiting for a later round now
     bool AllDelivered() const { return Refused + Unknown + Skipped + GivenUp + Deferred == 0; }
+};
+
+// The server refused the login: the send ends at once with this text ("登录失败：" and the
+// server's reply), since no recipient could get through.
+class ELoginRefused : public EReplyRefused {
+public:
+    using EReplyRefused::EReplyRefused;
 };
 
 class SendDriver {
@@ -149,6 +158,8 @@ private:
         int32_t Port = 0;
         std::string User;
         std::string PasswordDigest;
+        int Security = 0;
+        std::string CertPin;
         bool operator==(const TConnectionSettings&) const = default;
     };
     TConnectionSettings ConnectionSettings() const;
@@ -190,6 +201,12 @@ private:
     int FEntriesToSend = 0;
     // The latest failure of an entry, for the end text of a send that ends early.
     TFailure FLastFailure;
+    // The login exchange of a connection: "auth login" as of old where the server names no
+    // mechanism, else PLAIN or LOGIN as it offers them. Raises ELoginRefused for a refusal,
+    // EReplyRefused for a login put off (4xx), having closed the connection.
+    void LogIn();
+    // Ends the send at once with text in the status bar, a message box and the log.
+    void EndWith(const std::string& text);
 
     ISendWindow& FWindow;
     TConnectionSettings FConnectedWith;

@@ -20,6 +20,8 @@ enum class TSendEdit {
     sle_name,
     sle_from,
     sle_logfile,
+    cmb_security, // the index of the chosen security as text: "0" none, "1" STARTTLS, "2" SSL/TLS
+    sle_certpin,
 };
 
 class ISendWindow {

@@ -704,12 +704,15 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
     case TSendEdit::sle_name: return sle_name;
     case TSendEdit::sle_from: return sle_from;
     case TSendEdit::sle_logfile: return sle_logfile;
-    case TSendEdit::mle_body: break;
+    case TSendEdit::mle_body:
+    case TSendEdit::cmb_security:
+    case TSendEdit::sle_certpin: break;
     }
     return nullptr;
 }
 
 std::string TFormMain::EditText(TSendEdit edit) const {
+    if (edit == TSendEdit::cmb_security || edit == TSendEdit::sle_certpin) return {};
     if (edit != TSendEdit::mle_body) return CodePage::FromQString(Edit(edit)->text());
     // The memo keeps its lines with a bare line feed; everything downstream wants CR LF.
     // The raw text: plain text would turn non-breaking spaces into spaces.

@@ -1,7 +1,10 @@
-// A list send to a real SMTP server that requires AUTH LOGIN.
+// A list send to a real SMTP server that requires a login: in plain text, after STARTTLS, and
+// in TLS from the first byte.
 #include "core/SendDriver.h"
+#include "smtp/NMsmtp.h"
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/SmtpServerFixture.h"
+#include "tests/support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +13,38 @@
 #include <fstream>
 #include <sstream>
 
-TEST(SendDriverEndToEnd, TwentyAddressesWithHeadingsArriveOnceInOrder) {
-    SmtpServerFixture server("sender@x.test", "pa55:word");
+namespace {
+
+struct Mode {
+    const char* name;
+    FixtureTls::TlsMode server;
+    const char* security; // as the settings keep it
+};
+
+class ListSendInEachMode : public ::testing::TestWithParam<Mode> {};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Security, ListSendInEachMode,
+                         ::testing::Values(Mode{"plain", FixtureTls::None, "0"}, Mode{"starttls", FixtureTls::StartTls, "1"},
+                                           Mode{"implicit", FixtureTls::Implicit, "2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ListSendInEachMode, TwentyAddressesWithHeadingsArriveOnceInOrder) {
+    const Mode mode = GetParam();
+    const auto& certificates = TestCertificates::Get();
+    FixtureTls tls;
+    if (mode.server != FixtureTls::None)
+        tls = {mode.server, certificates.CertificateFile(TestCertificates::Trusted),
+               certificates.KeyFile(TestCertificates::Trusted)};
+    SmtpServerFixture server("sender@x.test", "pa55:word", {}, tls);
     ASSERT_TRUE(server.Started());
     QTemporaryDir dir;
     const std::string log = dir.path().toStdString() + "/send.log";
     FakeSendWindow window;
-    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
+    // The name the certificate carries, as a user would type it.
+    window.Edits[TSendEdit::sle_server] = mode.server == FixtureTls::None ? "127.0.0.1" : "localhost";
+    window.Edits[TSendEdit::cmb_security] = mode.security;
     window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
     window.Edits[TSendEdit::sle_timeout] = "10000";
     window.Edits[TSendEdit::sle_user] = "sender@x.test";
@@ -28,6 +56,7 @@ TEST(SendDriverEndToEnd, TwentyAddressesWithHeadingsArriveOnceInOrder) {
     window.Edits[TSendEdit::mle_body] = "Common body\r\n.with a dot line\r\n";
     window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.lst";
     SendDriver driver(window);
+    driver.Smtp1->TrustFile = certificates.AuthorityFile();
     TStringList& list = driver.EnsureAddressList();
     TStringList& heading = driver.EnsureHeadingList();
     for (int i = 1; i <= 20; ++i) {
@@ -100,4 +129,45 @@ TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
     EXPECT_NE(text.str().find("never@y.test\r\nSend Failed,Reply Number is 550,refused: 550 5.1.1 No such user"),
               std::string::npos);
     EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 2 封");
+}
+
+// A certificate nobody vouches for ends the send at once, saying why and showing its
+// fingerprint; the same fingerprint set as trusted lets the next send through.
+TEST(SendDriverCertificate, RefusedThenTrustedByItsFingerprint) {
+    const auto& certificates = TestCertificates::Get();
+    SmtpServerFixture server("sender@x.test", "pa55:word", {},
+                             {FixtureTls::Implicit, certificates.CertificateFile(TestCertificates::SelfSigned),
+                              certificates.KeyFile(TestCertificates::SelfSigned)});
+    ASSERT_TRUE(server.Started());
+    QTemporaryDir dir;
+    const std::string log = dir.path().toStdString() + "/send.log";
+    FakeSendWindow window;
+    window.Edits[TSendEdit::sle_server] = "localhost";
+    window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
+    window.Edits[TSendEdit::cmb_security] = "2";
+    window.Edits[TSendEdit::sle_user] = "sender@x.test";
+    window.Edits[TSendEdit::sle_passwd] = "pa55:word";
+    window.Edits[TSendEdit::sle_from] = "sender@x.test";
+    window.Edits[TSendEdit::sle_logfile] = log;
+    window.Edits[TSendEdit::sle_to] = "r@y.test";
+    SendDriver driver(window);
+    driver.Smtp1->TrustFile = certificates.AuthorityFile();
+    driver.cb_sendClick();
+    const std::string fingerprint = certificates.Fingerprint(TestCertificates::SelfSigned);
+    const std::string expected = "服务器证书未通过检查：证书不受信任（不是由受信任的证书机构签发）。证书的 SHA-256 指纹：" + fingerprint;
+    EXPECT_EQ(window.Messages, std::vector<std::string>{expected});
+    EXPECT_EQ(window.Panels[2], expected);
+    std::ifstream f(log, std::ios::binary);
+    std::stringstream text;
+    text << f.rdbuf();
+    EXPECT_NE(text.str().find(expected + "\r\n"), std::string::npos);
+    EXPECT_EQ(text.str().find("pa55"), std::string::npos);
+    EXPECT_TRUE(window.SendEnabled);
+
+    window.Messages.clear();
+    window.Edits[TSendEdit::sle_certpin] = fingerprint;
+    driver.cb_sendClick();
+    EXPECT_TRUE(window.Messages.empty());
+    EXPECT_EQ(window.Panels[2], "邮件全部发送完毕!");
+    EXPECT_EQ(server.WaitForMessages(1).size(), 1u);
 }
