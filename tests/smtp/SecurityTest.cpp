@@ -85,7 +85,7 @@ TEST(Security, StartTlsMissingOrRefusedNeverFallsBackToPlain) {
         {"not offered", "250-x.test\r\n250-AUTH PLAIN LOGIN\r\n250 8BITMIME\r\n", nullptr,
          "tls:服务器没有提供 STARTTLS，连接未加密，已断开（不会以明文发送）", "EHLO client.test\r\nQUIT\r\n"},
         {"refused", "250-x.test\r\n250 STARTTLS\r\n", "454 4.7.0 TLS not available\r\n",
-         "tls:服务器拒绝了 STARTTLS：454 4.7.0 TLS not available\r\n", "EHLO client.test\r\nSTARTTLS\r\nQUIT\r\n"},
+         "tls:服务器拒绝了 STARTTLS：454 4.7.0 TLS not available", "EHLO client.test\r\nSTARTTLS\r\nQUIT\r\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
