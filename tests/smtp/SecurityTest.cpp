@@ -41,7 +41,7 @@ std::string KindOf(const Exception& e) {
 // The server offers its login only inside TLS: the extensions the client keeps are those of the
 // EHLO answer given inside TLS, and nothing of the one before.
 TEST(Security, StartTlsThenEhloAgainInsideTls) {
-    SmtpServerFixture server("user", "secret", ServerTls(FixtureTls::StartTls));
+    SmtpServerFixture server("user", "secret", {}, ServerTls(FixtureTls::StartTls));
     ASSERT_TRUE(server.Started());
     Client smtp(secStartTls);
     PointAt(smtp, server.Port());
@@ -55,7 +55,7 @@ TEST(Security, StartTlsThenEhloAgainInsideTls) {
 }
 
 TEST(Security, ImplicitTlsBeforeTheGreeting) {
-    SmtpServerFixture server({}, {}, ServerTls(FixtureTls::Implicit));
+    SmtpServerFixture server({}, {}, {}, ServerTls(FixtureTls::Implicit));
     ASSERT_TRUE(server.Started());
     Client smtp(secImplicitTls);
     PointAt(smtp, server.Port());
@@ -106,7 +106,7 @@ TEST(Security, StartTlsMissingOrRefusedNeverFallsBackToPlain) {
 // A refused certificate: not a word more on the connection, not even QUIT.
 TEST(Security, RefusedCertificateEndsTheConnectionSilently) {
     const auto& c = TestCertificates::Get();
-    SmtpServerFixture server({}, {}, {FixtureTls::Implicit, c.CertificateFile(Kind::SelfSigned), c.KeyFile(Kind::SelfSigned)});
+    SmtpServerFixture server({}, {}, {}, {FixtureTls::Implicit, c.CertificateFile(Kind::SelfSigned), c.KeyFile(Kind::SelfSigned)});
     ASSERT_TRUE(server.Started());
     Client smtp(secImplicitTls);
     PointAt(smtp, server.Port());
