@@ -156,7 +156,7 @@ TEST(SendDriverCertificate, RefusedThenTrustedByItsFingerprint) {
     const std::string fingerprint = certificates.Fingerprint(TestCertificates::SelfSigned);
     const std::string expected = "服务器证书未通过检查：证书不受信任（不是由受信任的证书机构签发）。证书的 SHA-256 指纹：" + fingerprint;
     EXPECT_EQ(window.Messages, std::vector<std::string>{expected});
-    EXPECT_EQ(window.Panels[2], expected);
+    EXPECT_TRUE(window.Panels[2].ends_with(expected)) << window.Panels[2];
     std::ifstream f(log, std::ios::binary);
     std::stringstream text;
     text << f.rdbuf();

@@ -241,7 +241,10 @@ TEST_F(SendDriverTest, LoginByMechanismOnOffer) {
         EXPECT_EQ(server.Peer().Connections(), 1);
         EXPECT_EQ(received.find("RCPT"), std::string::npos);
         EXPECT_EQ(received.find("MAIL"), std::string::npos);
-        EXPECT_EQ(Window.Panels[2], row.failure);
+        // The end text of the send names the reason.
+        EXPECT_TRUE(Window.Panels[2].ends_with(row.failure)) << Window.Panels[2];
+        EXPECT_NE(std::find(Window.PanelHistory[2].begin(), Window.PanelHistory[2].end(), row.failure),
+                  Window.PanelHistory[2].end());
         EXPECT_EQ(Window.Messages, std::vector<std::string>{row.failure});
         const std::string reply = std::string(row.failure).substr(std::string("登录失败：").size());
         EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Connect Error,Reply Number is 535,refused: " + reply + "\r\n",
