@@ -7,12 +7,12 @@
 // The handshakes are counted where they complete, at OpenSSL's SSL_do_handshake, next to the
 // connections the client made: a send that shook hands per message would show it at once.
 #include "bench/support/Rounds.h"
+#include "bench/support/SmtpServer.h"
 #include "bench/support/SmtpSink.h"
 #include "smtp/NMsmtp.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -68,42 +68,6 @@ TCertificate MakeCertificate(const QString& dir) {
     return c;
 }
 
-// The test suite's aiosmtpd server on a free loopback port, plain or requiring STARTTLS; it
-// keeps every message it accepts as files in a directory of its own.
-class AioSmtpd {
-public:
-    explicit AioSmtpd(const TCertificate* tls = nullptr) {
-        QStringList args{QStringLiteral(ORVANE_SOURCE_DIR "/tests/support/smtp_server.py"), "--dir", FDir.path()};
-        if (tls) args << "--tls" << "starttls" << "--cert" << tls->CertificateFile << "--key" << tls->KeyFile;
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start("/usr/bin/python3", args);
-        if (!FProcess.waitForStarted(10000)) return;
-        QDeadlineTimer deadline(15000);
-        QByteArray line;
-        while (!deadline.hasExpired() && !line.endsWith('\n')) {
-            if (!FProcess.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) break;
-            line += FProcess.readLine();
-        }
-        if (line.startsWith("PORT ")) FPort = line.mid(5).trimmed().toInt();
-    }
-    ~AioSmtpd() {
-        // It ends when its standard input closes.
-        FProcess.closeWriteChannel();
-        if (!FProcess.waitForFinished(3000)) {
-            FProcess.kill();
-            FProcess.waitForFinished(3000);
-        }
-    }
-    int Port() const { return FPort; }
-    // Messages accepted so far (each leaves its sender file last).
-    int Received() const { return static_cast<int>(QDir(FDir.path()).entryList({"*.from"}, QDir::Files).size()); }
-
-private:
-    QTemporaryDir FDir;
-    QProcess FProcess;
-    int FPort = 0;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -117,9 +81,10 @@ int main(int argc, char** argv) {
         std::puts("could not make a certificate with the openssl program");
         return 1;
     }
-    AioSmtpd plainServer;
-    AioSmtpd tlsServer(&certificate);
-    if (!plainServer.Port() || !tlsServer.Port()) {
+    SmtpServerFixture plainServer;
+    SmtpServerFixture tlsServer({}, {}, {},
+                                {FixtureTls::StartTls, certificate.CertificateFile.toStdString(), certificate.KeyFile.toStdString()});
+    if (!plainServer.Started() || !tlsServer.Started()) {
         std::puts("aiosmtpd did not start (/usr/bin/python3 with python3-aiosmtpd)");
         return 1;
     }
@@ -169,10 +134,11 @@ int main(int argc, char** argv) {
     std::printf("  target: STARTTLS ≥ 0.7 × plain (median)\n");
     std::printf("  plain: %d connections\n", plainConnections);
     const int sent = addresses * rounds;
+    auto received = [](const SmtpServerFixture& server) { return static_cast<int>(server.Messages().size()); };
     std::printf("  STARTTLS: %d TLS handshakes for %d connections and %d messages%s\n", GHandshakes, tlsConnections, sent,
                 GHandshakes == tlsConnections ? " (one per connection)" : " (NOT one per connection)");
     std::printf("  client CPU per message: STARTTLS %.1f us, plain %.1f us\n", tlsCpu / sent * 1e6, plainCpu / sent * 1e6);
-    std::printf("  received: plain %d, STARTTLS %d of %d each%s\n", plainServer.Received(), tlsServer.Received(), sent,
+    std::printf("  received: plain %d, STARTTLS %d of %d each%s\n", received(plainServer), received(tlsServer), sent,
                 failures ? " — some sends failed" : "");
-    return failures || GHandshakes != tlsConnections || plainServer.Received() != sent || tlsServer.Received() != sent;
+    return failures || GHandshakes != tlsConnections || received(plainServer) != sent || received(tlsServer) != sent;
 }
