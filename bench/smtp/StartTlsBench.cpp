@@ -21,7 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <vector>
 #include <string>
 
 namespace {
