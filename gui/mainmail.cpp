@@ -42,8 +42,9 @@ constexpr int ClientWidth = 713;
 constexpr int ClientHeight = 574;
 constexpr int FontPixels = 13;
 
-// How a settings edit looks: narrow for short numbers, or hiding what is typed.
-enum TSettingLook : unsigned { Narrow = 1, Secret = 2 };
+// How a settings control looks and keeps its value: an edit narrow for short numbers, or hiding
+// what is typed; a combo box that keeps the number of its item rather than the item's text.
+enum TSettingLook : unsigned { Narrow = 1, Secret = 2, ByIndex = 4 };
 
 // The password edit shows "*" for each character, whatever the style would choose.
 class TStarPasswordStyle : public QProxyStyle {
@@ -119,31 +120,39 @@ void KeepNarrow(QLineEdit* edit) {
 
 // How each kind of control on the settings tab gives its value as the store keeps it (bytes of
 // the system code page), and takes a stored one back; false when the control cannot show it.
-std::string ControlText(const QLineEdit* edit) {
+std::string ControlText(const QLineEdit* edit, unsigned) {
     return CodePage::FromQString(edit->text());
 }
 
-bool ShowControlText(QLineEdit* edit, const std::string& text) {
+bool ShowControlText(QLineEdit* edit, const std::string& text, unsigned) {
     edit->setText(CodePage::ToQString(text));
     return true;
 }
 
-std::string ControlText(const QComboBox* box) {
+std::string ControlText(const QComboBox* box, unsigned look) {
+    if (look & ByIndex) return std::to_string(box->currentIndex());
     return CodePage::FromQString(box->currentText());
 }
 
-bool ShowControlText(QComboBox* box, const std::string& text) {
-    const int index = box->findText(CodePage::ToQString(text));
+bool ShowControlText(QComboBox* box, const std::string& text, unsigned look) {
+    int index = -1;
+    if (look & ByIndex) {
+        // Only the digits of an item's number: " 1", "1x" or "01" are not what this program wrote.
+        for (int i = 0; i < box->count(); ++i)
+            if (text == std::to_string(i)) index = i;
+    } else {
+        index = box->findText(CodePage::ToQString(text));
+    }
     if (index < 0) return false;
     box->setCurrentIndex(index);
     return true;
 }
 
-std::string ControlText(const QCheckBox* box) {
+std::string ControlText(const QCheckBox* box, unsigned) {
     return box->isChecked() ? "1" : "0";
 }
 
-bool ShowControlText(QCheckBox* box, const std::string& text) {
+bool ShowControlText(QCheckBox* box, const std::string& text, unsigned) {
     if (text != "0" && text != "1") return false;
     box->setChecked(text == "1");
     return true;
@@ -181,7 +190,7 @@ constexpr TSettingsGroup SettingsGroups[] = {
 // writes them. A row names its control, the group it sits in, its label, the text it starts
 // with (also what an empty or unreadable stored value shows), and the value that keeps it
 // between runs (none: it lives for the run only). A check box keeps "1" or "0", a combo box the
-// text of its item. Texts here are UTF-8, as in the rest of the source. A row of another kind
+// text of its item, or with ByIndex its number ("0" the first). Texts here are UTF-8, as in the rest of the source. A row of another kind
 // reads best with designated members, for instance
 //   {.Control = &TFormMain::cmb_x, .Name = "cmb_x", .Group = &TFormMain::GroupBox2,
 //    .Caption = u"…：", .Default = "A", .Value = "X", .Items = u"A|B"},
@@ -203,6 +212,10 @@ struct TSettingRow {
 const TSettingRow SettingRows[] = {
     {&TFormMain::sle_server, "sle_server", &TFormMain::GroupBox2, u"发送邮件服务器: ", "", "Server"},
     {&TFormMain::sle_port, "sle_port", &TFormMain::GroupBox2, u"端口: ", "25", "Port", Narrow},
+    {.Control = &TFormMain::cmb_security, .Name = "cmb_security", .Group = &TFormMain::GroupBox2,
+     .Caption = u"加密方式：", .Default = "0", .Value = "Security", .Look = ByIndex,
+     .Items = u"无|STARTTLS|SSL/TLS"},
+    {&TFormMain::sle_certpin, "sle_certpin", &TFormMain::GroupBox2, u"信任证书指纹：", "", "CertPin"},
     {&TFormMain::sle_user, "sle_user", &TFormMain::GroupBox2, u"用户邮箱名: ", "", "User"},
     {&TFormMain::sle_passwd, "sle_passwd", &TFormMain::GroupBox2, u"邮箱口令：", "", "Password",
      Secret},
@@ -395,6 +408,8 @@ void TFormMain::CreateSettingsTab() {
     FStarStyle = new TStarPasswordStyle;
     FStarStyle->setParent(this);
     for (const TSettingsGroup& group : SettingsGroups) CreateSettingsGroup(group);
+    // Only a choice of the user moves the port; reading the store shows the mode as it was.
+    connect(cmb_security, &QComboBox::activated, this, &TFormMain::cmb_securityChange);
 
     auto* left = new QVBoxLayout;
     left->setSpacing(8);
@@ -483,11 +498,12 @@ void TFormMain::PrepareControl(QCheckBox* box, const TSettingRow& row) {
 }
 
 std::string TFormMain::SettingText(const TSettingRow& row) const {
-    return std::visit([this](auto member) { return ControlText(this->*member); }, row.Control);
+    return std::visit([&](auto member) { return ControlText(this->*member, row.Look); }, row.Control);
 }
 
 bool TFormMain::ShowSettingText(const TSettingRow& row, const std::string& text) {
-    return std::visit([&](auto member) { return ShowControlText(this->*member, text); }, row.Control);
+    return std::visit([&](auto member) { return ShowControlText(this->*member, text, row.Look); },
+                      row.Control);
 }
 
 // The edits in the group "邮件信息" and the subject and heading edits below it start at one
@@ -615,6 +631,15 @@ void TFormMain::WriteSetting(TRegistry& registry, size_t index, QString& problem
                        QStringLiteral("口令无法加密，没有可用的密钥"));
 }
 
+// A mode brings its usual port along, unless the port is one the user typed: only the usual
+// port of one of the modes is replaced.
+void TFormMain::cmb_securityChange(int index) {
+    static const QString ports[] = {QStringLiteral("25"), QStringLiteral("587"), QStringLiteral("465")};
+    if (index < 0 || index >= static_cast<int>(std::size(ports))) return;
+    if (std::find(std::begin(ports), std::end(ports), sle_port->text()) != std::end(ports))
+        sle_port->setText(ports[index]);
+}
+
 // ---- Message inputs ---------------------------------------------------------------------------
 
 void TFormMain::LoadLines(TStringList& list, const QString& path) {
@@ -704,15 +729,16 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
     case TSendEdit::sle_name: return sle_name;
     case TSendEdit::sle_from: return sle_from;
     case TSendEdit::sle_logfile: return sle_logfile;
+    case TSendEdit::sle_certpin: return sle_certpin;
     case TSendEdit::mle_body:
-    case TSendEdit::cmb_security:
-    case TSendEdit::sle_certpin: break;
+    case TSendEdit::cmb_security: break;
     }
     return nullptr;
 }
 
 std::string TFormMain::EditText(TSendEdit edit) const {
-    if (edit == TSendEdit::cmb_security || edit == TSendEdit::sle_certpin) return {};
+    // The driver takes the mode by its number: "0" none, "1" STARTTLS, "2" SSL/TLS.
+    if (edit == TSendEdit::cmb_security) return std::to_string(cmb_security->currentIndex());
     if (edit != TSendEdit::mle_body) return CodePage::FromQString(Edit(edit)->text());
     // The memo keeps its lines with a bare line feed; everything downstream wants CR LF.
     // The raw text: plain text would turn non-breaking spaces into spaces.
@@ -752,7 +778,9 @@ void TFormMain::SetProgress(int done, int total) {
 }
 
 void TFormMain::FocusEdit(TSendEdit edit) {
-    QWidget* widget = edit == TSendEdit::mle_body ? static_cast<QWidget*>(mle_body) : Edit(edit);
+    QWidget* widget = edit == TSendEdit::mle_body       ? static_cast<QWidget*>(mle_body)
+                      : edit == TSendEdit::cmb_security ? static_cast<QWidget*>(cmb_security)
+                                                        : Edit(edit);
     // An edit on another tab can only take the focus once its tab is in front.
     for (int i = 0; i < PageControl1->count(); ++i) {
         if (PageControl1->widget(i)->isAncestorOf(widget)) PageControl1->setCurrentIndex(i);

@@ -71,6 +71,8 @@ public:
     QGroupBox* GroupBox2;
     QLineEdit* sle_server;
     QLineEdit* sle_port;
+    QComboBox* cmb_security;
+    QLineEdit* sle_certpin;
     QLineEdit* sle_user;
     QLineEdit* sle_passwd;
     QLineEdit* sle_timeout;
@@ -109,6 +111,8 @@ public:
     void SpeedButton4Click();
     void cb_sendClick();
     void cb_stopClick();
+    // 加密方式 chosen by the user: the port follows the mode unless the user typed one.
+    void cmb_securityChange(int index);
 
     // ISendWindow.
     std::string EditText(TSendEdit edit) const override;
