@@ -190,8 +190,8 @@ constexpr TSettingsGroup SettingsGroups[] = {
 // writes them. A row names its control, the group it sits in, its label, the text it starts
 // with (also what an empty or unreadable stored value shows), and the value that keeps it
 // between runs (none: it lives for the run only). A check box keeps "1" or "0", a combo box the
-// text of its item, or with ByIndex its number ("0" the first). Texts here are UTF-8, as in the rest of the source. A row of another kind
-// reads best with designated members, for instance
+// text of its item, or with ByIndex its number ("0" the first). Texts here are UTF-8, as in the
+// rest of the source. A row of another kind reads best with designated members, for instance
 //   {.Control = &TFormMain::cmb_x, .Name = "cmb_x", .Group = &TFormMain::GroupBox2,
 //    .Caption = u"…：", .Default = "A", .Value = "X", .Items = u"A|B"},
 // where cmb_x is a QComboBox* member of the window.
