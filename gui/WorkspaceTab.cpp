@@ -55,15 +55,6 @@ const TButtonDesign Buttons[] = {
     {&TWorkspaceTab::cb_save, "cb_save", u"保存文件(&S)", 85},
 };
 
-void RunGuarded(const std::function<void()>& handler) {
-    // Handlers run inside Qt's event dispatch, which an exception must not unwind.
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    }
-}
-
 // A command button is disabled while its command runs and enabled again however it ends.
 class TBusyButton {
 public:

@@ -275,19 +275,11 @@ TFormMain::TFormMain(QWidget* owner)
     FDriver = std::make_unique<SendDriver>(*this);
     // Like the framework's creation event: a failure while reading the settings is shown, and
     // the window comes up all the same with what was read up to then.
-    try {
-        FormCreate();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    }
+    RunGuarded([this] { FormCreate(); });
 }
 
 TFormMain::~TFormMain() {
-    try {
-        FormDestroy();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    }
+    RunGuarded([this] { FormDestroy(); });
 }
 
 void TFormMain::CreateSendingTab() {
@@ -522,11 +514,7 @@ void TFormMain::FormShow() {
 void TFormMain::Guarded(void (TFormMain::*handler)()) {
     // The handler may run inside the event dispatch (and a send pumps events inside its own
     // handler): what it raises is shown here and goes no further.
-    try {
-        (this->*handler)();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    }
+    RunGuarded([this, handler] { (this->*handler)(); });
 }
 
 void TFormMain::Bind(QPushButton* button, void (TFormMain::*handler)()) {
