@@ -7,6 +7,7 @@
 #include "gui/WorkspaceTab.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,7 +24,6 @@
 #include <QTextBlock>
 #include <QToolButton>
 
-#include <csignal>
 #include <deque>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -424,16 +424,7 @@ TEST_F(WorkspaceTab, AFailedSaveLeavesTheOldFileAndTheWorkspaceAsTheyWere) {
     const QString text(100000, QLatin1Char('n'));
     Editor->setPlainText(text);
     FDialogs.Choose(path);
-    // The file size limit makes every write past 4096 bytes fail, as a full disk would.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    Click(Tab->cb_save);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(WithFileSizeLimit(4096, [&] { Click(Tab->cb_save); }));
 
     EXPECT_EQ(Messages(), QStringList{"Cannot create file " + path + QStringLiteral("\nFile too large\n文件保持原样，未作任何改动。")});
     EXPECT_EQ(ReadBytes(path), std::string(1000, 'o'));
