@@ -5,13 +5,12 @@
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/SmtpServerFixture.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -76,10 +75,7 @@ TEST_P(ListSendInEachMode, TwentyAddressesWithHeadingsArriveOnceInOrder) {
         const std::string body = m.Content.substr(m.Content.find("\r\n\r\n") + 4);
         EXPECT_EQ(body, "\r\n\r\nDear " + std::to_string(i) + "\r\n\r\nCommon body\r\n.with a dot line\r\n\r\n");
     }
-    std::ifstream f(log, std::ios::binary);
-    std::stringstream text;
-    text << f.rdbuf();
-    const std::string all = text.str();
+    const std::string all = FileBytes(log);
     int oks = 0;
     for (size_t pos = all.find("\r\n OK\r\n"); pos != std::string::npos; pos = all.find("\r\n OK\r\n", pos + 1)) ++oks;
     EXPECT_EQ(oks, 20);
@@ -110,11 +106,9 @@ TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
         outcomes.push_back(a.Recipient.substr(0, a.Recipient.find('@')) + ":" + std::to_string(static_cast<int>(a.Outcome)));
     };
     driver.cb_sendClick();
-    std::ifstream f(log, std::ios::binary);
-    std::stringstream text;
-    text << f.rdbuf();
+    const std::string text = FileBytes(log);
     const auto messages = server.WaitForMessages(1);
-    ASSERT_EQ(messages.size(), 1u) << text.str();
+    ASSERT_EQ(messages.size(), 1u) << text;
     EXPECT_EQ(messages[0].RcptTo, std::vector<std::string>{"ok@y.test"});
     const auto count = [&](const std::string& who, TSendOutcome o) {
         return std::count(outcomes.begin(), outcomes.end(), who + ":" + std::to_string(static_cast<int>(o)));
@@ -123,10 +117,10 @@ TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
     EXPECT_EQ(count("later", TSendOutcome::GivenUp), 1);
     EXPECT_EQ(count("never", TSendOutcome::Refused), SendDriver::kPermanentFailuresPerEntry);
     EXPECT_EQ(count("ok", TSendOutcome::Delivered), 1);
-    EXPECT_NE(text.str().find("later@y.test\r\nGiven up after 5 attempts,Reply Number is 451,refused: 451 4.3.0 Try again later"),
+    EXPECT_NE(text.find("later@y.test\r\nGiven up after 5 attempts,Reply Number is 451,refused: 451 4.3.0 Try again later"),
               std::string::npos)
-        << text.str();
-    EXPECT_NE(text.str().find("never@y.test\r\nSend Failed,Reply Number is 550,refused: 550 5.1.1 No such user"),
+        << text;
+    EXPECT_NE(text.find("never@y.test\r\nSend Failed,Reply Number is 550,refused: 550 5.1.1 No such user"),
               std::string::npos);
     EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 2 封");
 }
@@ -157,11 +151,9 @@ TEST(SendDriverCertificate, RefusedThenTrustedByItsFingerprint) {
     const std::string expected = "服务器证书未通过检查：证书不受信任（不是由受信任的证书机构签发）。证书的 SHA-256 指纹：" + fingerprint;
     EXPECT_EQ(window.Messages, std::vector<std::string>{expected});
     EXPECT_TRUE(window.Panels[2].ends_with(expected)) << window.Panels[2];
-    std::ifstream f(log, std::ios::binary);
-    std::stringstream text;
-    text << f.rdbuf();
-    EXPECT_NE(text.str().find(expected + "\r\n"), std::string::npos);
-    EXPECT_EQ(text.str().find("pa55"), std::string::npos);
+    const std::string text = FileBytes(log);
+    EXPECT_NE(text.find(expected + "\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("pa55"), std::string::npos);
     EXPECT_TRUE(window.SendEnabled);
 
     window.Messages.clear();

@@ -14,17 +14,8 @@
 #include <QTimer>
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class SendDriverTest : public ::testing::Test {
 protected:
@@ -36,7 +27,7 @@ protected:
     }
     std::string Path(const std::string& name) const { return FDir.path().toStdString() + "/" + name; }
     std::string LogPath() const { return Path("send.log"); }
-    std::string Log() const { return ReadAll(LogPath()); }
+    std::string Log() const { return FileBytes(LogPath()); }
     void Serve(FakeSmtpServer& server) { Window.Edits[TSendEdit::sle_port] = std::to_string(server.Port()); }
     // Loads an address list and a heading file as the window's choosers would.
     void LoadList(SendDriver& driver, std::initializer_list<const char*> lines) {

@@ -5,7 +5,16 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <sys/resource.h>
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
 
 std::string RunPython(const std::string& script, const std::string& input, const std::string& args) {
     QProcess py;

@@ -11,6 +11,9 @@
 // standard input and args after the script; returns what it prints on standard output and error.
 std::string RunPython(const std::string& script, const std::string& input, const std::string& args = {});
 
+// The bytes of a file; empty when it cannot be read.
+std::string FileBytes(const std::string& path);
+
 // True when line (bytes of the code page) has the shape of the log's time stamp: the locale's
 // short date, a blank and the locale's long time, whatever the locale.
 bool IsLogStamp(const std::string& line);
