@@ -5,6 +5,7 @@
 // progress in the status panels and writes every outcome to the log file. No widgets: the window
 // comes in through ISendWindow.
 
+#include "core/SendPreview.h"
 #include "core/SendWindow.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
@@ -113,6 +114,11 @@ public:
     // The heading of section n of HeadingList: each line preceded by CR LF.
     std::string HeadingSection(int n);
     static bool IsBlank(std::string_view text);
+
+    // Writes the messages that Send would deliver into folder (made when missing), one file per
+    // recipient named by position and address, without connecting: the first limit of them, or
+    // every one when limit is 0. Nothing while a send runs.
+    TPreviewResult WritePreview(const std::string& folder, int limit = kPreviewLimit);
 
     bool NextRecipient();
     bool EnsureConnected();

@@ -141,6 +141,8 @@ public:
 
     // Rebuilds FinalHeader and BodyStream from PostMessage.
     void AssembleMail();
+    // The header block exactly as it goes out after DATA, in front of BodyStream.
+    std::string HeaderBlock() const { return FinalHeader->Text() + "\r\n\r\n"; }
     // Appends attachment number n (counted from 1) to BodyStream as a part of the multipart body.
     virtual void SendAttachments(int n);
 

@@ -270,7 +270,7 @@ void TNMSMTP::SendMail() {
         command("DATA");
 
         try {
-            Write(FinalHeader->Text() + "\r\n\r\n");
+            Write(HeaderBlock());
             SendStream(*BodyStream);
         } catch (const ESockError&) {
             DropConnection(); // the server is somewhere inside the message text
