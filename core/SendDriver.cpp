@@ -572,7 +572,7 @@ void SendDriver::ApplyOutcome(const TSendAttempt& given) {
         FEntries.erase(attempt.Index);
         break;
     case TSendOutcome::Refused:
-        ApplyRefusal(attempt);
+        attempt.Retried = !ApplyRefusal(attempt);
         break;
     case TSendOutcome::Deferred:
         LogFailure(attempt, "Send Failed");
@@ -605,7 +605,7 @@ void SendDriver::ApplyOutcome(const TSendAttempt& given) {
     if (OnOutcome) OnOutcome(attempt);
 }
 
-void SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
+bool SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
     LogFailure(attempt, "Send Failed");
     TEntryState& state = FEntries[attempt.Index];
     if (attempt.Failure.Code == 503) {
@@ -613,20 +613,21 @@ void SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
         ++FCounts.Refused;
         FGivenUpInARow = 0;
         FEntries.erase(attempt.Index);
-        return;
+        return true;
     }
     // A permanent refusal in the list pass is tried again at once a few times; then the entry is
     // left, so one bad address cannot hold the list for ever.
     if (FListMode && attempt.Index == RecipientIndex && ++state.PermanentRefusals < kPermanentFailuresPerEntry &&
         !state.Deferred && state.Attempts == 0) {
         --RecipientIndex;
-        return;
+        return false;
     }
     ++FCounts.Refused;
     FEntries.erase(attempt.Index);
     if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop)
         StopSending("连续" + IntToStr(kGivenUpEntriesBeforeStop) +
                     "个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！");
+    return true;
 }
 
 void SendDriver::LogFailure(const TSendAttempt& attempt, const std::string& what) {

@@ -51,6 +51,8 @@ struct TSendAttempt {
     int32_t Index = -1;    // the entry's position in AddressList; -1 in single-address mode
     std::string Recipient; // the text of ToAddress (each entry followed by CR LF)
     TFailure Failure;      // empty for Delivered
+    // A permanent refusal that the list pass tries again at once: not yet the entry's last word.
+    bool Retried = false;
 };
 
 // What a send has done so far; counted by ApplyOutcome.
@@ -185,7 +187,8 @@ private:
     TSendAttempt Attempt();
     TSendOutcome OutcomeOf(const std::exception& e, const TFailure& failure) const;
     void Defer(const TSendAttempt& attempt);
-    void ApplyRefusal(const TSendAttempt& attempt);
+    // False when the entry is tried again at once.
+    bool ApplyRefusal(const TSendAttempt& attempt);
     void LogFailure(const TSendAttempt& attempt, const std::string& what);
     void ShowFinalStatus();
     // The counts panel and the progress: messages accepted, entries to go, failures.

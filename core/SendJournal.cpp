@@ -28,6 +28,7 @@ constexpr TOutcomeWord kOutcomeWords[] = {
     {TJournalOutcome::Refused, "refused"},
     {TJournalOutcome::GivenUp, "given-up"},
     {TJournalOutcome::Unknown, "unknown"},
+    {TJournalOutcome::Skipped, "skipped"},
 };
 
 const char* WordOf(TJournalOutcome outcome) {
@@ -132,7 +133,8 @@ bool TJournalState::Settled(int position, bool resendUnknown) const {
     if (it == Outcomes.end()) return false;
     switch (it->second) {
     case TJournalOutcome::Delivered:
-    case TJournalOutcome::Refused: return true;
+    case TJournalOutcome::Refused:
+    case TJournalOutcome::Skipped: return true;
     case TJournalOutcome::Unknown: return !resendUnknown;
     case TJournalOutcome::GivenUp: return false;
     }

@@ -25,7 +25,7 @@
 class TStringList;
 
 // The final answer for one entry of the list.
-enum class TJournalOutcome { Delivered, Refused, GivenUp, Unknown };
+enum class TJournalOutcome { Delivered, Refused, GivenUp, Unknown, Skipped };
 
 // What makes two list sends the same send: the list (its path and the lines as loaded) and the
 // message (subject, body, heading file and attachments).
@@ -48,8 +48,8 @@ struct TJournalState {
     int Delivered() const;
     // The positions whose outcome is unknown, in order.
     std::vector<int> Unknown() const;
-    // Whether the entry at position needs no further message: delivered or refused, and unknown
-    // too unless resendUnknown.
+    // Whether the entry at position needs no further message: delivered, refused or skipped (it
+    // can never be sent), and unknown too unless resendUnknown.
     bool Settled(int position, bool resendUnknown) const;
 };
 
