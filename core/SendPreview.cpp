@@ -2,6 +2,7 @@
 
 #include "core/SendDriver.h"
 #include "platform/CodePage.h"
+#include "platform/DateTimeText.h"
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "smtp/NMsmtp.h"
@@ -98,6 +99,8 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
     auto write = [&](int position, int width, const std::string& entry) {
         ++result.Total;
         if (limit > 0 && result.Written >= limit) return;
+        // Dated as the send would date it, at the moment it goes out.
+        Smtp1->PostMessage->Date = MailDateText();
         WritePreviewFile(folder + "/" + PreviewFileName(position, width, entry), ReceivedText(*Smtp1));
         ++result.Written;
     };

@@ -21,6 +21,14 @@ std::vector<std::string> FileNames(const QString& folder) {
     return names;
 }
 
+// The message without its Date line, which must be there.
+std::string Undated(std::string text) {
+    const size_t date = text.find("\r\nDate: ");
+    EXPECT_NE(date, std::string::npos) << text;
+    if (date != std::string::npos) text.erase(date, text.find("\r\n", date + 2) - date);
+    return text;
+}
+
 void AimAtList(FakeSendWindow& window, SendDriver& driver, const std::string& folder) {
     window.Edits[TSendEdit::sle_from] = "me@x.test";
     window.Edits[TSendEdit::sle_name] = "Me";
@@ -143,6 +151,7 @@ TEST(SendPreview, TheFilesHoldExactlyWhatTheServerReceives) {
     driver.cb_sendClick();
     const auto messages = server.WaitForMessages(2);
     ASSERT_EQ(messages.size(), 2u);
-    EXPECT_EQ(ReadWholeFile(dir.path().toStdString() + "/p/1-a@x.test.eml"), messages[0].Content);
-    EXPECT_EQ(ReadWholeFile(dir.path().toStdString() + "/p/3-b@x.test.eml"), messages[1].Content);
+    // Each is dated as it goes out; all else is the same to the byte.
+    EXPECT_EQ(Undated(ReadWholeFile(dir.path().toStdString() + "/p/1-a@x.test.eml")), Undated(messages[0].Content));
+    EXPECT_EQ(Undated(ReadWholeFile(dir.path().toStdString() + "/p/3-b@x.test.eml")), Undated(messages[1].Content));
 }
