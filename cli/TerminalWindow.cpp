@@ -50,7 +50,12 @@ void TerminalWindow::ShowMessage(const std::string& text) {
 
 void TerminalWindow::SetStatusText(int panel, const std::string& text) {
     if (panel != 2) return;
-    if (text == kLoginRefused) FLoginRefused = true;
+    if (text == kLoginRefused && !FLoginRefused) {
+        // The reason the send cannot go on: worth a line of its own, not just the status.
+        FLoginRefused = true;
+        EndProgressLine();
+        std::fprintf(stderr, "orvane-send: %s\n", text.c_str());
+    }
     FStatus = text;
     if (FProgressLine) ShowProgress(false);
 }

@@ -110,16 +110,19 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
     }
     if (!AddressList) return result;
     const int width = Digits(AddressList->Count());
-    const int32_t savedIndex = RecipientIndex;
+    struct Restore {
+        SendDriver& d;
+        int32_t index;
+        bool listMode;
+        ~Restore() {
+            d.RecipientIndex = index;
+            d.FListMode = listMode;
+        }
+    } restore{*this, RecipientIndex, FListMode};
     RecipientIndex = -1;
+    FListMode = true;
     FSectionsValid = false;
-    try {
-        while (NextRecipient())
-            if (!FPassBlank) write(RecipientIndex + 1, width, AddressList->Strings(RecipientIndex));
-    } catch (...) {
-        RecipientIndex = savedIndex;
-        throw;
-    }
-    RecipientIndex = savedIndex;
+    while (NextRecipient())
+        if (!FPassBlank) write(RecipientIndex + 1, width, AddressList->Strings(RecipientIndex));
     return result;
 }
