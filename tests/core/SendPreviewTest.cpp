@@ -21,11 +21,14 @@ std::vector<std::string> FileNames(const QString& folder) {
     return names;
 }
 
-// The message without its Date line, which must be there.
+// The message without its Date and Message-ID lines, which must be there: each message gets its
+// own as it is made.
 std::string Undated(std::string text) {
-    const size_t date = text.find("\r\nDate: ");
-    EXPECT_NE(date, std::string::npos) << text;
-    if (date != std::string::npos) text.erase(date, text.find("\r\n", date + 2) - date);
+    for (const char* name : {"\r\nDate: ", "\r\nMessage-ID: "}) {
+        const size_t line = text.find(name);
+        EXPECT_NE(line, std::string::npos) << name << text;
+        if (line != std::string::npos) text.erase(line, text.find("\r\n", line + 2) - line);
+    }
     return text;
 }
 
@@ -72,8 +75,10 @@ TEST(SendPreview, ReceivedTextIsTheHeaderBlockAndBodyWithTheTransparencyDotsTake
     m.FromAddress = "me@x.test";
     m.ToAddress().Add("you@x.test");
     m.Subject = "Hi";
+    m.MessageID = "<1@x.test>";
     m.Body().Add(".one\r\n..two\r\nthree.\r\n.");
-    EXPECT_EQ(ReceivedText(smtp), "From: <me@x.test>\r\nTo: you@x.test\r\nSubject: Hi\r\nMime-Version: 1.0\r\n"
+    EXPECT_EQ(ReceivedText(smtp), "From: <me@x.test>\r\nTo: you@x.test\r\nSubject: Hi\r\nMessage-ID: <1@x.test>\r\n"
+                                  "Mime-Version: 1.0\r\n"
                                   "Content-Type: text/plain; charset=UTF-8\r\n\r\n\r\n"
                                   ".one\r\n..two\r\nthree.\r\n.\r\n");
 }
@@ -151,7 +156,7 @@ TEST(SendPreview, TheFilesHoldExactlyWhatTheServerReceives) {
     driver.cb_sendClick();
     const auto messages = server.WaitForMessages(2);
     ASSERT_EQ(messages.size(), 2u);
-    // Each is dated as it goes out; all else is the same to the byte.
+    // Each is dated and named as it is made; all else is the same to the byte.
     EXPECT_EQ(Undated(ReadWholeFile(dir.path().toStdString() + "/p/1-a@x.test.eml")), Undated(messages[0].Content));
     EXPECT_EQ(Undated(ReadWholeFile(dir.path().toStdString() + "/p/3-b@x.test.eml")), Undated(messages[1].Content));
 }
