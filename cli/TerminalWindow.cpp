@@ -1,5 +1,6 @@
 #include "cli/TerminalWindow.h"
 
+#include "platform/Exceptions.h"
 #include "platform/Pump.h"
 
 #include <unistd.h>
@@ -114,7 +115,27 @@ void TerminalWindow::Finish() {
     EndProgressLine();
 }
 
-int TerminalWindow::ExitStatus(const TSendCounts& counts) const {
+int TerminalWindow::ExitStatus(const TSendCounts& counts, int earlierDelivered) const {
     if (FConnectFailed || FLoginRefused) return 3;
-    return counts.AllDelivered() && FAlreadyDone + counts.Delivered >= FTotal ? 0 : 1;
+    return counts.AllDelivered() && earlierDelivered + counts.Delivered >= FTotal ? 0 : 1;
+}
+
+bool TerminalWindow::AskYesNo(const std::string& text) {
+    // The driver asks whether to resume, then, when some entries are unknown, whether to send
+    // them again. "yes" resumes without sending anybody a second copy; "no" starts afresh.
+    const bool first = FQuestions++ == 0;
+    if (ResumeAnswer == "yes") return first;
+    if (ResumeAnswer == "no") return false;
+    if (::isatty(STDIN_FILENO) != 1)
+        throw Exception(text + "\n没有终端可以回答：请用 --resume yes 或 --resume no 选择。");
+    EndProgressLine();
+    for (;;) {
+        std::fprintf(stderr, "%s [是/否] ", text.c_str());
+        std::fflush(stderr);
+        char answer[64] = {};
+        if (!std::fgets(answer, sizeof answer, stdin)) throw Exception("没有回答");
+        const std::string_view a(answer);
+        if (a.rfind("是", 0) == 0 || a[0] == 'y' || a[0] == 'Y') return true;
+        if (a.rfind("否", 0) == 0 || a[0] == 'n' || a[0] == 'N') return false;
+    }
 }

@@ -20,6 +20,9 @@ public:
     std::string EditText(TSendEdit edit) const override;
     std::vector<std::string> AttachmentItems() const override { return FAttachments; }
     void ShowMessage(const std::string& text) override;
+    // The answer --resume gives; "ask" asks on the terminal, and raises where nobody can answer.
+    bool AskYesNo(const std::string& text) override;
+    std::string ResumeAnswer = "ask";
     void SetStatusText(int panel, const std::string& text) override;
     void SetSendEnabled(bool) override {}
     void FocusEdit(TSendEdit) override {}
@@ -31,7 +34,8 @@ public:
     // Ends the progress line.
     void Finish();
     // 0 every entry delivered, 1 some not, 3 no connection or login refused.
-    int ExitStatus(const TSendCounts& counts) const;
+    // earlierDelivered: what an earlier send that this one resumed had delivered.
+    int ExitStatus(const TSendCounts& counts, int earlierDelivered) const;
 
 private:
     void ShowProgress(bool force);
@@ -45,6 +49,7 @@ private:
     int FFailed = 0;
     bool FConnectFailed = false;
     bool FLoginRefused = false;
+    int FQuestions = 0;
     bool FProgressLine;
     bool FLineOpen = false;
     std::string FStatus;

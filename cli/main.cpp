@@ -109,6 +109,11 @@ std::map<TSendEdit, std::string> Edits(const TSendOptions& o) {
         if (*value) edits[edit] = **value;
     if (o.PasswordFile) edits[TSendEdit::sle_passwd] = PasswordFrom(*o.PasswordFile);
     if (o.Body) edits[TSendEdit::mle_body] = BodyText(*o.Body);
+    if (o.Heading) edits[TSendEdit::sle_header] = *o.Heading;
+    // The security setting keeps the index of its choice.
+    if (o.Security) edits[TSendEdit::cmb_security] = *o.Security == "ssl" ? "2" : *o.Security == "starttls" ? "1" : "0";
+    if (o.Rate) edits[TSendEdit::sle_rate] = *o.Rate;
+    if (o.Interval) edits[TSendEdit::sle_interval] = *o.Interval;
     edits[TSendEdit::sle_to] = o.To ? *o.To : *o.List;
     return edits;
 }
@@ -119,11 +124,8 @@ void CheckOptions(const TSendOptions& o) {
     if (o.To && o.To->find('@') == std::string::npos) throw EUsage("--to 需要一个邮件地址: '" + *o.To + "'");
     if (o.List && o.List->find('@') != std::string::npos)
         throw EUsage("地址列表文件的路径不能含有 '@': '" + *o.List + "'");
-    if (o.Security && *o.Security != "none") {
-        if (*o.Security != "starttls" && *o.Security != "ssl")
-            throw EUsage("--security 只能是 none、starttls 或 ssl");
-        throw EUsage("TLS not available");
-    }
+    if (o.Security && *o.Security != "none" && *o.Security != "starttls" && *o.Security != "ssl")
+        throw EUsage("--security 只能是 none、starttls 或 ssl");
     if (o.Resume && *o.Resume != "yes" && *o.Resume != "no" && *o.Resume != "ask")
         throw EUsage("--resume 只能是 yes、no 或 ask");
     for (const auto* count : {&o.Rate, &o.Interval})
@@ -186,12 +188,24 @@ int Run(int argc, char** argv) {
         ::signal(SIGINT, SIG_DFL);
         driver.cb_stopClick();
     });
-    driver.OnOutcome = [&window](const TSendAttempt& attempt) { window.Outcome(attempt); };
+    window.ResumeAnswer = options.Resume.value_or("ask");
+    bool counted = false;
+    driver.OnOutcome = [&](const TSendAttempt& attempt) {
+        // What a resumed send left out counts as done from the start.
+        if (!counted) {
+            counted = true;
+            int settled = 0;
+            for (const auto& [position, outcome] : driver.Resumed().Outcomes)
+                if (driver.Resumed().Settled(position, false)) ++settled;
+            window.SetAlreadyDone(settled);
+        }
+        window.Outcome(attempt);
+    };
 
     driver.cb_sendClick();
     window.Finish();
     if (interrupted) return kExitInterrupted;
-    return window.ExitStatus(driver.Counts());
+    return window.ExitStatus(driver.Counts(), driver.Resumed().Delivered());
 }
 
 } // namespace

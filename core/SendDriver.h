@@ -5,12 +5,14 @@
 // progress in the status panels and writes every outcome to the log file. No widgets: the window
 // comes in through ISendWindow.
 
+#include "core/SendJournal.h"
 #include "core/SendPreview.h"
 #include "core/SendWindow.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
 #include "socket/Reply.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -108,6 +110,9 @@ public:
     void Smtp1RecipientNotFound(const std::string& Recipient);
     void Smtp1Success();
     void Smtp1Failure();
+    // Marks the entry in the journal before its final ".", so that an answer that never comes
+    // (the program killed while it waited) reads back as unknown, not as still to send.
+    void Smtp1FinalDot();
 
     // Appends one entry to the log file: the time stamp, CR LF, text, CR LF.
     void WriteLog(const std::string& text);
@@ -132,6 +137,13 @@ public:
     // Called by ApplyOutcome after it has applied an outcome (a journal hooks in here).
     std::function<void(const TSendAttempt&)> OnOutcome;
     const TSendCounts& Counts() const { return FCounts; }
+
+    // List sends keep a journal of every entry's last word, so that a send ended by Stop or a
+    // crash goes on where it left off; benchmarks compare with it off.
+    bool Journaling = true;
+    // What an earlier, unfinished send of the same list and message had done, when this send
+    // resumes it; empty otherwise.
+    const TJournalState& Resumed() const { return FResumed; }
 
     // How many times in a row one entry may be refused with a permanent reply before the list
     // moves on, and how many given-up entries in a row stop the send.
@@ -216,6 +228,18 @@ private:
     void LogIn();
     // Ends the send at once with text in the status bar, a message box and the log.
     void EndWith(const std::string& text);
+    // Finds the journal of this list and message, asks whether to resume an unfinished one, and
+    // opens it. False when the send must not start.
+    bool OpenJournal();
+    std::string ResumeQuestion(const TJournalState& earlier) const;
+    void Journal(const TSendAttempt& attempt);
+    void JournalFailed(const std::exception& e);
+    // Whether an earlier send settled the entry at index, so this one leaves it out.
+    bool SettledBefore(int32_t index) const;
+    // Waits, in the event loop, as long as the rate and interval settings ask before the next
+    // message. False when Stop ended the wait.
+    bool PaceNextMessage();
+    int ReadCount(TSendEdit edit) const;
 
     ISendWindow& FWindow;
     TConnectionSettings FConnectedWith;
@@ -247,4 +271,11 @@ private:
     // Heading sections as [first, last) line ranges, cut once per send.
     std::vector<std::pair<int, int>> FSections;
     bool FSectionsValid = false;
+    SendJournal FJournal;
+    TJournalState FResumed;
+    bool FResendUnknown = false;
+    // The shortest time from one message to the next, from the rate and interval settings.
+    int FSpacingMs = 0;
+    bool FPaced = false;
+    std::chrono::steady_clock::time_point FLastMessageAt;
 };

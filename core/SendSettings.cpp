@@ -6,11 +6,12 @@
 const std::string SendSettingsKey = "\\Software\\Kestrow\\Orvane";
 const std::string PasswordValueName = "Password";
 
-const TStoredSetting StoredSettings[8] = {
+const TStoredSetting StoredSettings[10] = {
     {"Server", TSendEdit::sle_server, ""},        {"Port", TSendEdit::sle_port, "25"},
     {"User", TSendEdit::sle_user, ""},            {"Password", TSendEdit::sle_passwd, ""},
     {"Timeout", TSendEdit::sle_timeout, "30000"}, {"Name", TSendEdit::sle_name, ""},
     {"From", TSendEdit::sle_from, ""},            {"LogFile", TSendEdit::sle_logfile, ""},
+    {"RatePerMinute", TSendEdit::sle_rate, "0"},  {"IntervalMs", TSendEdit::sle_interval, "0"},
 };
 
 std::map<TSendEdit, std::string> ReadStoredSettings() {

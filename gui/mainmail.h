@@ -66,6 +66,7 @@ public:
     QToolButton* spBody;
     QPushButton* cb_send;
     QPushButton* cb_stop;
+    QPushButton* cb_preview;
     QPlainTextEdit* mle_body;
     // Tab "参数设置".
     QGroupBox* GroupBox2;
@@ -74,6 +75,8 @@ public:
     QLineEdit* sle_user;
     QLineEdit* sle_passwd;
     QLineEdit* sle_timeout;
+    QLineEdit* sle_rate;
+    QLineEdit* sle_interval;
     QGroupBox* GroupBox3;
     QLineEdit* sle_name;
     QLineEdit* sle_from;
@@ -109,11 +112,13 @@ public:
     void SpeedButton4Click();
     void cb_sendClick();
     void cb_stopClick();
+    void cb_previewClick();
 
     // ISendWindow.
     std::string EditText(TSendEdit edit) const override;
     std::vector<std::string> AttachmentItems() const override;
     void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
     void SetStatusText(int panel, const std::string& text) override;
     void SetSendEnabled(bool enabled) override;
     void SetProgress(int done, int total) override;
@@ -176,6 +181,8 @@ private:
     std::vector<TSettingRead> FSettingsRead;
     // The store's trouble as said at start-up; not said again at close.
     QString FStoreReported;
+    // The folder the last preview went to; the folder dialog starts there.
+    QString FPreviewFolder;
     QStyle* FStarStyle = nullptr;
     QGridLayout* FInfoGrid = nullptr;
     QGridLayout* FMessageGrid = nullptr;

@@ -102,6 +102,8 @@ public:
     TRecipientNotFound OnRecipientNotFound;
     TNotifyEvent OnFailure;
     TNotifyEvent OnSuccess;
+    // The message text is out and its final "." goes next: from then on the server may have it.
+    TNotifyEvent OnFinalDot;
     TMailListReturn OnMailListReturn;
     TFileItem OnEncodeStart;
     TFileItem OnEncodeEnd;

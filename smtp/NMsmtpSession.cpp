@@ -276,6 +276,7 @@ void TNMSMTP::SendMail() {
             DropConnection(); // the server is somewhere inside the message text
             throw;
         }
+        if (OnFinalDot) OnFinalDot(this);
         Transaction(".", FDotSent);
         if (ReplyNumber >= 400) {
             if (OnFailure) OnFailure(this);

@@ -119,7 +119,6 @@ TEST_F(OrvaneSend, BadUsageAndUnreadableFilesExitWithTwoAndSaySo) {
         {{"--list", QString::fromStdString(Path("missing.lst")), "--server", "h"}, "Cannot open file"},
         {{"--list", l, "--server", "h", "--attach", QString::fromStdString(Path("gone.pdf"))}, "Cannot open file"},
         {{"--list", l, "--server", "h", "--body", QString::fromStdString(Path("gone.txt"))}, "Cannot open file"},
-        {{"--list", l, "--server", "h", "--security", "ssl"}, "TLS not available"},
         {{"--list", l, "--server", "h", "--security", "tls"}, "none、starttls 或 ssl"},
         {{"--list", l, "--server", "h", "--rate", "fast"}, "fast"},
         {{"--list", l, "--server", "h", "--resume", "maybe"}, "--resume"},
@@ -133,7 +132,7 @@ TEST_F(OrvaneSend, BadUsageAndUnreadableFilesExitWithTwoAndSaySo) {
 }
 
 TEST_F(OrvaneSend, AListWithHeadingsReachesEveryoneButTheRefusedOneAndExitsWithOne) {
-    SmtpServerFixture server("me@x.test", "secret", {}, {"--refuse-rcpt", "bad@x.test"});
+    SmtpServerFixture server("me@x.test", "secret", {}, {}, QStringList{"--refuse-rcpt", "bad@x.test"});
     ASSERT_TRUE(server.Started());
     StoreSettings({{"From", "me@x.test"}, {"Name", "Me"}});
     const std::string list = Write("list.lst", "a@x.test\r\nbad@x.test\r\n\r\nc@x.test\r\n");
@@ -207,7 +206,7 @@ TEST_F(OrvaneSend, PreviewWritesTheMessagesAndSendsNothing) {
 }
 
 TEST_F(OrvaneSend, CtrlCStopsLikeTheStopButton) {
-    SmtpServerFixture server({}, {}, {}, {"--answer-delay-ms", "300"});
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "300"});
     ASSERT_TRUE(server.Started());
     StoreSettings({{"From", "me@x.test"}});
     std::string lines;
@@ -225,4 +224,54 @@ TEST_F(OrvaneSend, CtrlCStopsLikeTheStopButton) {
     const RunResult r = Wait(p, 15000);
     EXPECT_EQ(r.Status, 130) << r.Err;
     EXPECT_LT(server.Messages().size(), 30u);
+}
+
+TEST_F(OrvaneSend, AfterAKillTheSendResumesWithNobodyMailedTwiceAndNobodyLeftOut) {
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "200"});
+    ASSERT_TRUE(server.Started());
+    StoreSettings({{"From", "me@x.test"}});
+    std::string lines, headings;
+    for (int i = 1; i <= 10; ++i) {
+        lines += "r" + std::to_string(i) + "@x.test\r\n";
+        headings += "Dear " + std::to_string(i) + "\r\n---\r\n";
+    }
+    const QStringList args = QStringList{"--list", QString::fromStdString(Write("list.lst", lines)), "--heading",
+                                         QString::fromStdString(Write("heading.txt", headings)), "--subject", "S"} +
+                             Through(server);
+    QProcess first;
+    Start(first, args);
+    // The fourth message is stored and its answer held back: the sender waits for it when killed.
+    if (server.WaitForMessages(4).size() < 4u) {
+        const RunResult r = Wait(first, 0);
+        FAIL() << r.Out << r.Err;
+    }
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    first.waitForFinished(10000);
+    const size_t beforeResume = server.Messages().size();
+    EXPECT_EQ(beforeResume, 4u);
+
+    // Nobody to ask: the program says so and sends nothing.
+    const RunResult unanswered = Run(args);
+    EXPECT_EQ(unanswered.Status, 2) << unanswered.Err;
+    EXPECT_NE(unanswered.Err.find("上次发送在第 5 个收件人处中断（已发送 3 封），是否从中断处继续？"), std::string::npos)
+        << unanswered.Err;
+    EXPECT_NE(unanswered.Err.find("第 4 个：r4@x.test"), std::string::npos) << unanswered.Err;
+
+    const RunResult resumed = Run(args + QStringList{"--resume", "yes"});
+    // The fourth is unconfirmed, so not everything is known to be delivered.
+    EXPECT_EQ(resumed.Status, 1) << resumed.Err;
+    std::string expected;
+    for (int i = 5; i <= 10; ++i) expected += std::to_string(i) + " r" + std::to_string(i) + "@x.test delivered\n";
+    EXPECT_EQ(resumed.Out, expected);
+    const auto messages = server.WaitForMessages(10);
+    ASSERT_EQ(messages.size(), 10u);
+    for (int i = 1; i <= 10; ++i) {
+        const auto& m = messages[static_cast<size_t>(i - 1)];
+        EXPECT_EQ(m.RcptTo, std::vector<std::string>{"r" + std::to_string(i) + "@x.test"});
+        EXPECT_NE(m.Content.find("\r\n\r\n\r\n\r\nDear " + std::to_string(i) + "\r\n"), std::string::npos) << i;
+    }
+    // Finished: the next run of the same send is a new one, asking nothing.
+    const RunResult again = Run(args);
+    EXPECT_EQ(again.Status, 0) << again.Err;
+    EXPECT_EQ(server.WaitForMessages(20).size(), 20u);
 }
