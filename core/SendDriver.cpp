@@ -447,7 +447,6 @@ void SendDriver::DropStaleConnection() {
     }
 }
 
-
 bool SendDriver::PaceNextMessage() {
     using namespace std::chrono;
     if (FSpacingMs > 0 && FPaced) {

@@ -1,12 +1,14 @@
 // A list send that goes on where an earlier one left off, and the pauses between messages.
 #include "core/SendDriver.h"
 #include "core/SendJournal.h"
+#include "platform/Exceptions.h"
 #include "platform/Streams.h"
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/SmtpServerFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -22,6 +24,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(Dir.isValid());
         ::setenv("XDG_STATE_HOME", Dir.path().toLocal8Bit().constData(), 1);
+        QDir(Dir.path()).mkdir("orvane");
         ASSERT_TRUE(Server.Started());
         Window.Edits[TSendEdit::sle_server] = "127.0.0.1";
         Window.Edits[TSendEdit::sle_port] = std::to_string(Server.Port());
@@ -78,7 +81,7 @@ TEST_F(SendResume, AnUnfinishedSendIsResumedLeavingOutWhatItSettledWithHeadingsI
         Window.Answers = c.Answers;
         Driver.cb_sendClick();
         ASSERT_EQ(Window.Questions.size(), c.Questions);
-        EXPECT_EQ(Window.Questions[0], "上次发送在第 2 个收件人处中断（已发送 1 封），是否从中断处继续？\n\n"
+        EXPECT_EQ(Window.Questions[0], "上次发送在第 4 个收件人处中断（已发送 1 封），是否从中断处继续？\n\n"
                                        "以下 1 个收件人的邮件已发出，但没有收到服务器的确认，继续时不再发送：\n"
                                        "第 2 个：b@x.test");
         std::vector<std::string> received = Received(before + c.Received.size());

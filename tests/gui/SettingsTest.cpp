@@ -219,7 +219,7 @@ TEST_F(Settings, WhatCannotBeReadIsToldKeptAndOnlyReplacedByAnEdit) {
         sealed = ProtectData("secret");
         Store({{"Server", "mail.example.invalid"}, {"Port", "2525"}, {"User", "someone"},
                {"Timeout", "777"}, {"Name", "Ann"}, {"From", "ann@example.invalid"},
-               {"LogFile", "/tmp/ann.log"}},
+               {"LogFile", "/tmp/ann.log"}, {"RatePerMinute", "0"}, {"IntervalMs", "0"}},
               {{"Password", sealed}});
         struct Restore {
             Settings& T;
