@@ -25,6 +25,8 @@ public:
     std::string ResumeAnswer = "ask";
     void SetStatusText(int panel, const std::string& text) override;
     void SetSendEnabled(bool) override {}
+    // The progress line keeps its own counts, from the outcomes.
+    void SetProgress(int, int) override {}
     void FocusEdit(TSendEdit) override {}
     void ProcessMessages() override;
     // Every outcome the driver applies (its OnOutcome).

@@ -25,6 +25,7 @@ public:
     }
     void SetStatusText(int, const std::string&) override {}
     void SetSendEnabled(bool) override {}
+    void SetProgress(int, int) override {}
     void FocusEdit(TSendEdit) override {}
     void ProcessMessages() override { ::ProcessMessages(); }
 
