@@ -45,6 +45,8 @@ std::string TerminalWindow::EditText(TSendEdit edit) const {
 void TerminalWindow::ShowMessage(const std::string& text) {
     // The driver's only message about the server itself: the first connection failed.
     if (text == "连接服务器：" + EditText(TSendEdit::sle_server) + " 失败，请稍后重试！") FConnectFailed = true;
+    // The driver ends a send whose login the server refused with this message.
+    if (text.rfind("登录失败：", 0) == 0) FLoginRefused = true;
     EndProgressLine();
     std::fprintf(stderr, "orvane-send: %s\n", text.c_str());
 }

@@ -186,7 +186,7 @@ TEST_F(OrvaneSend, AnUnreachableServerOrARefusedLoginExitsWithThree) {
                                               "--password-file", QString::fromStdString(wrong)} +
                                   Through(server));
     EXPECT_EQ(refused.Status, 3) << refused.Err;
-    EXPECT_NE(refused.Err.find("登录验证失败"), std::string::npos) << refused.Err;
+    EXPECT_NE(refused.Err.find("登录失败"), std::string::npos) << refused.Err;
     EXPECT_TRUE(server.Messages().empty());
 }
 
