@@ -106,6 +106,7 @@ void SendDriver::Configure() {
     s.OnSendStart = [this](TObject*) { Smtp1SendStart(); };
     s.OnRecipientNotFound = [this](const std::string& recipient) { Smtp1RecipientNotFound(recipient); };
     s.OnSuccess = [this](TObject*) { Smtp1Success(); };
+    s.OnFinalDot = [this](TObject*) { Smtp1FinalDot(); };
     s.OnFailure = [this](TObject*) { Smtp1Failure(); };
 }
 
@@ -157,7 +158,16 @@ bool SendDriver::FillServer() {
     const std::string security = Text(TSendEdit::cmb_security);
     Smtp1->Security = security == "1" ? secStartTls : security == "2" ? secImplicitTls : secNone;
     Smtp1->CertPin = Text(TSendEdit::sle_certpin);
+    // At most RatePerMinute messages a minute, and IntervalMs between two: the longer spacing.
+    const int rate = ReadCount(TSendEdit::sle_rate);
+    FSpacingMs = std::max(ReadCount(TSendEdit::sle_interval), rate > 0 ? (60000 + rate - 1) / rate : 0);
+    FPaced = false;
     return true;
+}
+
+int SendDriver::ReadCount(TSendEdit edit) const {
+    const std::string text = Text(edit);
+    return IsBlank(text) ? 0 : std::max(0, StrToInt(text));
 }
 
 void SendDriver::cb_sendClick() {
@@ -215,6 +225,18 @@ void SendDriver::cb_sendClick() {
     }
 
     DropStaleConnection();
+    // Whatever way the send ends, its journal is closed; a finished one is marked done first.
+    struct JournalScope {
+        SendJournal& journal;
+        ~JournalScope() { journal.Close(); }
+    } journalScope{FJournal};
+    FResumed = {};
+    FResendUnknown = false;
+    if (Text(TSendEdit::sle_to).find('@') == std::string::npos && !OpenJournal()) {
+        FWindow.SetSendEnabled(true);
+        return;
+    }
+
     if (!EnsureConnected()) {
         if (!FStopRequested) {
             FWindow.ShowMessage("连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！");
@@ -236,9 +258,16 @@ void SendDriver::cb_sendClick() {
     ShowProgress();
     if (FListMode)
         RunListLoop();
-    else
+    else if (PaceNextMessage())
         SendCurrent();
     RunDeferredRounds();
+    if (FListMode && !FStopRequested && FMessageFault.empty() && FCounts.Deferred == 0) {
+        try {
+            FJournal.MarkDone();
+        } catch (const std::exception& e) {
+            JournalFailed(e);
+        }
+    }
 
     if (!FMessageFault.empty()) FWindow.ShowMessage("邮件无法发送：" + FMessageFault);
     Finish();
@@ -305,7 +334,7 @@ void SendDriver::RunListLoop() {
         FWindow.ProcessMessages();
         if (FStopRequested) break;
         if (!NextRecipient()) break;
-        if (FPassBlank) continue;
+        if (FPassBlank || SettledBefore(RecipientIndex)) continue;
         if (const std::string why = Unsendable(AddressList->Strings(RecipientIndex)); !why.empty()) {
             const std::string shown = LoggedAddress(AddressList->Strings(RecipientIndex), kLoggedAddressBytes);
             ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, shown + "\r\n", {0, "", why}});
@@ -317,6 +346,7 @@ void SendDriver::RunListLoop() {
             ReconnectWait();
             continue;
         }
+        if (!PaceNextMessage()) break;
         SendCurrent();
         if (!FMessageFault.empty() || FStopRequested) break;
         if (!Smtp1->Connected) ReconnectWait();
@@ -340,6 +370,7 @@ void SendDriver::RunDeferredRounds() {
             if (!Smtp1->Connected) ReconnectWait();
             if (!Smtp1->Connected) break; // this round is over; the entries wait for the next
             PrepareEntry(index);
+            if (!PaceNextMessage()) break;
             SendCurrent();
         }
         // An entry that could not even be tried is still held to its time limit.
@@ -414,6 +445,106 @@ void SendDriver::DropStaleConnection() {
     } catch (const std::exception&) {
         // Closed all the same; what the old server said to QUIT no longer matters.
     }
+}
+
+bool SendDriver::PaceNextMessage() {
+    using namespace std::chrono;
+    if (FSpacingMs > 0 && FPaced) {
+        const auto since = duration_cast<milliseconds>(steady_clock::now() - FLastMessageAt).count();
+        if (since < FSpacingMs) {
+            const int wait = FSpacingMs - static_cast<int>(since);
+            FWindow.SetStatusText(2, "按发送速度限制暂停 " + IntToStr(wait) + " 毫秒。。。");
+            PauseFor(wait);
+        }
+    }
+    FPaced = true;
+    FLastMessageAt = steady_clock::now();
+    return !FStopRequested;
+}
+
+// ---- The journal ---------------------------------------------------------------------------
+
+bool SendDriver::OpenJournal() {
+    if (!Journaling || !AddressList || AddressList->Count() == 0) return true;
+    const TSendIdentity identity{Text(TSendEdit::sle_to), AddressList.get(), Text(TSendEdit::sle_subject),
+                                 Text(TSendEdit::mle_body), Text(TSendEdit::sle_header), HeadingList.get(),
+                                 FWindow.AttachmentItems()};
+    const std::string path = SendJournal::PathFor(identity);
+    TJournalState earlier = SendJournal::Read(path);
+    bool resume = false;
+    if (earlier.Exists && !earlier.Done && !earlier.Outcomes.empty()) {
+        resume = FWindow.AskYesNo(ResumeQuestion(earlier));
+        const size_t unknown = earlier.Unknown().size();
+        if (resume && unknown > 0)
+            FResendUnknown = FWindow.AskYesNo("是否重新发送这 " + IntToStr(static_cast<int>(unknown)) +
+                                              " 个结果不明的收件人？服务器若已收下，他们会收到两封。");
+    }
+    try {
+        FJournal.Open(path, !resume);
+    } catch (const std::exception& e) {
+        FWindow.ShowMessage(std::string("发送记录无法打开，发送没有开始：") + e.what());
+        return false;
+    }
+    if (resume) FResumed = std::move(earlier);
+    return true;
+}
+
+std::string SendDriver::ResumeQuestion(const TJournalState& earlier) const {
+    int next = AddressList->Count();
+    for (int i = 0; i < AddressList->Count(); ++i)
+        if (!IsBlank(AddressList->Strings(i)) && !earlier.Settled(i, false)) {
+            next = i + 1;
+            break;
+        }
+    std::string text = "上次发送在第 " + IntToStr(next) + " 个收件人处中断（已发送 " + IntToStr(earlier.Delivered()) +
+                       " 封），是否从中断处继续？";
+    const std::vector<int> unknown = earlier.Unknown();
+    if (unknown.empty()) return text;
+    text += "\n\n以下 " + IntToStr(static_cast<int>(unknown.size())) +
+            " 个收件人的邮件已发出，但没有收到服务器的确认，继续时不再发送：";
+    constexpr size_t kListed = 10;
+    for (size_t k = 0; k < unknown.size() && k < kListed; ++k) {
+        const int position = unknown[k];
+        text += "\n第 " + IntToStr(position + 1) + " 个：";
+        if (position < AddressList->Count()) text += LoggedAddress(AddressList->Strings(position), kLoggedAddressBytes);
+    }
+    if (unknown.size() > kListed) text += "\n……";
+    return text;
+}
+
+bool SendDriver::SettledBefore(int32_t index) const { return FResumed.Settled(index, FResendUnknown); }
+
+void SendDriver::Journal(const TSendAttempt& attempt) {
+    if (!FJournal.IsOpen() || attempt.Index < 0 || attempt.Retried) return;
+    TJournalOutcome outcome;
+    switch (attempt.Outcome) {
+    case TSendOutcome::Delivered: outcome = TJournalOutcome::Delivered; break;
+    case TSendOutcome::Refused: outcome = TJournalOutcome::Refused; break;
+    case TSendOutcome::Unknown: outcome = TJournalOutcome::Unknown; break;
+    case TSendOutcome::Skipped: outcome = TJournalOutcome::Skipped; break;
+    case TSendOutcome::GivenUp: outcome = TJournalOutcome::GivenUp; break;
+    default: return; // not the entry's last word
+    }
+    try {
+        FJournal.Record(attempt.Index, outcome);
+    } catch (const std::exception& e) {
+        JournalFailed(e);
+    }
+}
+
+void SendDriver::Smtp1FinalDot() {
+    if (!FJournal.IsOpen() || !FListMode || RecipientIndex < 0) return;
+    try {
+        FJournal.MarkSending(RecipientIndex);
+    } catch (const std::exception& e) {
+        JournalFailed(e);
+    }
+}
+
+void SendDriver::JournalFailed(const std::exception& e) {
+    // Without the journal a later resume could mail somebody twice: better to stop here.
+    FMessageFault = std::string("发送记录无法写入，发送已停止：") + e.what();
+    StopSending(FMessageFault);
 }
 
 // ---- One pass ------------------------------------------------------------------------------
@@ -572,7 +703,7 @@ void SendDriver::ApplyOutcome(const TSendAttempt& given) {
         FEntries.erase(attempt.Index);
         break;
     case TSendOutcome::Refused:
-        ApplyRefusal(attempt);
+        attempt.Retried = !ApplyRefusal(attempt);
         break;
     case TSendOutcome::Deferred:
         LogFailure(attempt, "Send Failed");
@@ -602,10 +733,11 @@ void SendDriver::ApplyOutcome(const TSendAttempt& given) {
     }
     if (attempt.Outcome != TSendOutcome::Delivered && !attempt.Failure.Detail.empty()) FLastFailure = attempt.Failure;
     ShowProgress();
+    Journal(attempt);
     if (OnOutcome) OnOutcome(attempt);
 }
 
-void SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
+bool SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
     LogFailure(attempt, "Send Failed");
     TEntryState& state = FEntries[attempt.Index];
     if (attempt.Failure.Code == 503) {
@@ -613,20 +745,21 @@ void SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
         ++FCounts.Refused;
         FGivenUpInARow = 0;
         FEntries.erase(attempt.Index);
-        return;
+        return true;
     }
     // A permanent refusal in the list pass is tried again at once a few times; then the entry is
     // left, so one bad address cannot hold the list for ever.
     if (FListMode && attempt.Index == RecipientIndex && ++state.PermanentRefusals < kPermanentFailuresPerEntry &&
         !state.Deferred && state.Attempts == 0) {
         --RecipientIndex;
-        return;
+        return false;
     }
     ++FCounts.Refused;
     FEntries.erase(attempt.Index);
     if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop)
         StopSending("连续" + IntToStr(kGivenUpEntriesBeforeStop) +
                     "个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！");
+    return true;
 }
 
 void SendDriver::LogFailure(const TSendAttempt& attempt, const std::string& what) {

@@ -5,11 +5,14 @@
 // progress in the status panels and writes every outcome to the log file. No widgets: the window
 // comes in through ISendWindow.
 
+#include "core/SendJournal.h"
+#include "core/SendPreview.h"
 #include "core/SendWindow.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
 #include "socket/Reply.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -50,6 +53,8 @@ struct TSendAttempt {
     int32_t Index = -1;    // the entry's position in AddressList; -1 in single-address mode
     std::string Recipient; // the text of ToAddress (each entry followed by CR LF)
     TFailure Failure;      // empty for Delivered
+    // A permanent refusal that the list pass tries again at once: not yet the entry's last word.
+    bool Retried = false;
 };
 
 // What a send has done so far; counted by ApplyOutcome.
@@ -105,6 +110,9 @@ public:
     void Smtp1RecipientNotFound(const std::string& Recipient);
     void Smtp1Success();
     void Smtp1Failure();
+    // Marks the entry in the journal before its final ".", so that an answer that never comes
+    // (the program killed while it waited) reads back as unknown, not as still to send.
+    void Smtp1FinalDot();
 
     // Appends one entry to the log file: the time stamp, CR LF, text, CR LF.
     void WriteLog(const std::string& text);
@@ -113,6 +121,11 @@ public:
     // The heading of section n of HeadingList: each line preceded by CR LF.
     std::string HeadingSection(int n);
     static bool IsBlank(std::string_view text);
+
+    // Writes the messages that Send would deliver into folder (made when missing), one file per
+    // recipient named by position and address, without connecting: the first limit of them, or
+    // every one when limit is 0. Nothing while a send runs.
+    TPreviewResult WritePreview(const std::string& folder, int limit = kPreviewLimit);
 
     bool NextRecipient();
     bool EnsureConnected();
@@ -124,6 +137,13 @@ public:
     // Called by ApplyOutcome after it has applied an outcome (a journal hooks in here).
     std::function<void(const TSendAttempt&)> OnOutcome;
     const TSendCounts& Counts() const { return FCounts; }
+
+    // List sends keep a journal of every entry's last word, so that a send ended by Stop or a
+    // crash goes on where it left off; benchmarks compare with it off.
+    bool Journaling = true;
+    // What an earlier, unfinished send of the same list and message had done, when this send
+    // resumes it; empty otherwise.
+    const TJournalState& Resumed() const { return FResumed; }
 
     // How many times in a row one entry may be refused with a permanent reply before the list
     // moves on, and how many given-up entries in a row stop the send.
@@ -179,7 +199,8 @@ private:
     TSendAttempt Attempt();
     TSendOutcome OutcomeOf(const std::exception& e, const TFailure& failure) const;
     void Defer(const TSendAttempt& attempt);
-    void ApplyRefusal(const TSendAttempt& attempt);
+    // False when the entry is tried again at once.
+    bool ApplyRefusal(const TSendAttempt& attempt);
     void LogFailure(const TSendAttempt& attempt, const std::string& what);
     void ShowFinalStatus();
     // The counts panel and the progress: messages accepted, entries to go, failures.
@@ -207,6 +228,18 @@ private:
     void LogIn();
     // Ends the send at once with text in the status bar, a message box and the log.
     void EndWith(const std::string& text);
+    // Finds the journal of this list and message, asks whether to resume an unfinished one, and
+    // opens it. False when the send must not start.
+    bool OpenJournal();
+    std::string ResumeQuestion(const TJournalState& earlier) const;
+    void Journal(const TSendAttempt& attempt);
+    void JournalFailed(const std::exception& e);
+    // Whether an earlier send settled the entry at index, so this one leaves it out.
+    bool SettledBefore(int32_t index) const;
+    // Waits, in the event loop, as long as the rate and interval settings ask before the next
+    // message. False when Stop ended the wait.
+    bool PaceNextMessage();
+    int ReadCount(TSendEdit edit) const;
 
     ISendWindow& FWindow;
     TConnectionSettings FConnectedWith;
@@ -238,4 +271,11 @@ private:
     // Heading sections as [first, last) line ranges, cut once per send.
     std::vector<std::pair<int, int>> FSections;
     bool FSectionsValid = false;
+    SendJournal FJournal;
+    TJournalState FResumed;
+    bool FResendUnknown = false;
+    // The shortest time from one message to the next, from the rate and interval settings.
+    int FSpacingMs = 0;
+    bool FPaced = false;
+    std::chrono::steady_clock::time_point FLastMessageAt;
 };

@@ -221,6 +221,9 @@ const TSettingRow SettingRows[] = {
      Secret},
     {&TFormMain::sle_timeout, "sle_timeout", &TFormMain::GroupBox2, u"超时(毫秒)：", "30000",
      "Timeout", Narrow},
+    {&TFormMain::sle_rate, "sle_rate", &TFormMain::GroupBox2, u"每分钟最多发送：", "0", "RatePerMinute", Narrow},
+    {&TFormMain::sle_interval, "sle_interval", &TFormMain::GroupBox2, u"每封间隔(毫秒)：", "0", "IntervalMs",
+     Narrow},
     {&TFormMain::sle_name, "sle_name", &TFormMain::GroupBox3, u"名字: ", "", "Name"},
     {&TFormMain::sle_from, "sle_from", &TFormMain::GroupBox3, u"回复邮箱: ", "", "From"},
     {&TFormMain::sle_logfile, "sle_logfile", &TFormMain::GroupBox4, nullptr, "", "LogFile", 0,
@@ -324,6 +327,7 @@ void TFormMain::CreateSendingTab() {
     cb_send = NewButton(TabSheet1, "cb_send", QStringLiteral("发送(&S)"));
     cb_send->setDefault(true);
     cb_stop = NewButton(TabSheet1, "cb_stop", QStringLiteral("终止(&T)"));
+    cb_preview = NewButton(TabSheet1, "cb_preview", QStringLiteral("预览"));
     spBody = new QToolButton(TabSheet1);
     spBody->setObjectName(QStringLiteral("spBody"));
     spBody->setText(QStringLiteral("邮件正文"));
@@ -344,6 +348,7 @@ void TFormMain::CreateSendingTab() {
     message->addItem(new QSpacerItem(16, 0), 0, 3);
     message->addWidget(cb_send, 0, 4);
     message->addWidget(cb_stop, 1, 4);
+    message->addWidget(cb_preview, 0, 5);
     message->setColumnStretch(1, 1);
 
     mle_body = new QPlainTextEdit(TabSheet1);
@@ -373,7 +378,8 @@ void TFormMain::CreateSendingTab() {
     setTabOrder(sle_subject, sle_header);
     setTabOrder(sle_header, cb_send);
     setTabOrder(cb_send, cb_stop);
-    setTabOrder(cb_stop, mle_body);
+    setTabOrder(cb_stop, cb_preview);
+    setTabOrder(cb_preview, mle_body);
 
     AlignSendingColumns();
 
@@ -384,6 +390,23 @@ void TFormMain::CreateSendingTab() {
     Bind(cb_del, &TFormMain::cb_delClick);
     Bind(cb_send, &TFormMain::cb_sendClick);
     Bind(cb_stop, &TFormMain::cb_stopClick);
+    Bind(cb_preview, &TFormMain::cb_previewClick);
+}
+
+// Writes the messages a Send would deliver into a folder the user picks, the first hundred and
+// then, when there are more, all of them if asked; nothing connects.
+void TFormMain::cb_previewClick() {
+    const std::optional<QString> folder =
+        FileDialogs().GetExistingDirectory(this, QStringLiteral("预览邮件存放的文件夹"), FPreviewFolder);
+    if (!folder) return;
+    FPreviewFolder = *folder;
+    TPreviewResult result = FDriver->WritePreview(PathBytes(*folder));
+    if (result.Written < result.Total &&
+        ::AskYesNo(this, QStringLiteral("已写出前 %1 封邮件（共 %2 封），是否全部写出？").arg(result.Written).arg(result.Total)))
+        result = FDriver->WritePreview(PathBytes(*folder), 0);
+    // A blank To was said already.
+    if (!SendDriver::IsBlank(EditText(TSendEdit::sle_to)))
+        ShowMessageBox(this, QStringLiteral("已写出 %1 封邮件到 %2").arg(result.Written).arg(*folder));
 }
 
 // The information-processing tab; the workspace fills it.
@@ -718,6 +741,9 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
     case TSendEdit::sle_from: return sle_from;
     case TSendEdit::sle_logfile: return sle_logfile;
     case TSendEdit::sle_certpin: return sle_certpin;
+    case TSendEdit::sle_header: return sle_header;
+    case TSendEdit::sle_rate: return sle_rate;
+    case TSendEdit::sle_interval: return sle_interval;
     case TSendEdit::mle_body:
     case TSendEdit::cmb_security: break;
     }
@@ -751,6 +777,8 @@ std::vector<std::string> TFormMain::AttachmentItems() const {
 void TFormMain::ShowMessage(const std::string& text) {
     ShowMessageBox(this, CodePage::ToQString(text));
 }
+
+bool TFormMain::AskYesNo(const std::string& text) { return ::AskYesNo(this, CodePage::ToQString(text)); }
 
 void TFormMain::SetStatusText(int panel, const std::string& text) {
     if (panel >= 0 && panel < StatusBar1->PanelCount())

@@ -66,6 +66,7 @@ public:
     QToolButton* spBody;
     QPushButton* cb_send;
     QPushButton* cb_stop;
+    QPushButton* cb_preview;
     QPlainTextEdit* mle_body;
     // Tab "参数设置".
     QGroupBox* GroupBox2;
@@ -76,6 +77,8 @@ public:
     QLineEdit* sle_user;
     QLineEdit* sle_passwd;
     QLineEdit* sle_timeout;
+    QLineEdit* sle_rate;
+    QLineEdit* sle_interval;
     QGroupBox* GroupBox3;
     QLineEdit* sle_name;
     QLineEdit* sle_from;
@@ -113,11 +116,13 @@ public:
     void cb_stopClick();
     // 加密方式 chosen by the user: the port follows the mode unless the user typed one.
     void cmb_securityChange(int index);
+    void cb_previewClick();
 
     // ISendWindow.
     std::string EditText(TSendEdit edit) const override;
     std::vector<std::string> AttachmentItems() const override;
     void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
     void SetStatusText(int panel, const std::string& text) override;
     void SetSendEnabled(bool enabled) override;
     void SetProgress(int done, int total) override;
@@ -180,6 +185,8 @@ private:
     std::vector<TSettingRead> FSettingsRead;
     // The store's trouble as said at start-up; not said again at close.
     QString FStoreReported;
+    // The folder the last preview went to; the folder dialog starts there.
+    QString FPreviewFolder;
     QStyle* FStarStyle = nullptr;
     QGridLayout* FInfoGrid = nullptr;
     QGridLayout* FMessageGrid = nullptr;

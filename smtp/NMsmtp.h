@@ -102,6 +102,8 @@ public:
     TRecipientNotFound OnRecipientNotFound;
     TNotifyEvent OnFailure;
     TNotifyEvent OnSuccess;
+    // The message text is out and its final "." goes next: from then on the server may have it.
+    TNotifyEvent OnFinalDot;
     TMailListReturn OnMailListReturn;
     TFileItem OnEncodeStart;
     TFileItem OnEncodeEnd;
@@ -141,6 +143,8 @@ public:
 
     // Rebuilds FinalHeader and BodyStream from PostMessage.
     void AssembleMail();
+    // The header block exactly as it goes out after DATA, in front of BodyStream.
+    std::string HeaderBlock() const { return FinalHeader->Text() + "\r\n\r\n"; }
     // Appends attachment number n (counted from 1) to BodyStream as a part of the multipart body.
     virtual void SendAttachments(int n);
 

@@ -270,12 +270,13 @@ void TNMSMTP::SendMail() {
         command("DATA");
 
         try {
-            Write(FinalHeader->Text() + "\r\n\r\n");
+            Write(HeaderBlock());
             SendStream(*BodyStream);
         } catch (const ESockError&) {
             DropConnection(); // the server is somewhere inside the message text
             throw;
         }
+        if (OnFinalDot) OnFinalDot(this);
         Transaction(".", FDotSent);
         if (ReplyNumber >= 400) {
             if (OnFailure) OnFailure(this);

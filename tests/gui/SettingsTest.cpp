@@ -220,7 +220,8 @@ TEST_F(Settings, WhatCannotBeReadIsToldKeptAndOnlyReplacedByAnEdit) {
         sealed = ProtectData("secret");
         Store({{"Server", "mail.example.invalid"}, {"Port", "2525"}, {"User", "someone"},
                {"Timeout", "777"}, {"Name", "Ann"}, {"From", "ann@example.invalid"},
-               {"LogFile", "/tmp/ann.log"}, {"Security", "1"}, {"CertPin", "AB:CD"}},
+               {"LogFile", "/tmp/ann.log"}, {"Security", "1"}, {"CertPin", "AB:CD"},
+               {"RatePerMinute", "0"}, {"IntervalMs", "0"}},
               {{"Password", sealed}});
         struct Restore {
             Settings& T;

@@ -28,11 +28,12 @@ struct FixtureTls {
 class SmtpServerFixture {
 public:
     // With a user, the server requires a login with these credentials (with TLS: only after it).
+    // extraArgs go to the server script as they stand (--refuse-rcpt ADDR, --answer-delay-ms N).
     // Each refusal names a recipient and the reply the server gives to every message text sent
     // to it ("451 later").
     explicit SmtpServerFixture(const std::string& user = {}, const std::string& password = {},
                                const std::vector<std::pair<std::string, std::string>>& refusals = {},
-                               const FixtureTls& tls = {});
+                               const FixtureTls& tls = {}, const QStringList& extraArgs = {});
     ~SmtpServerFixture();
 
     bool Started() const { return FPort != 0; }

@@ -10,6 +10,9 @@ and takes the mechanism name in any case (RFC 4954), as real servers do. With --
 Without --tls the login goes in plain text. With --tls starttls (and --cert, --key) it offers
 STARTTLS, requires it before anything else and takes a login only after it; with --tls implicit
 the listener speaks TLS from the first byte.
+Each --refuse-rcpt ADDR is a recipient it refuses at RCPT with 550; --answer-delay-ms N holds back
+the answer to every message's final "." for that long after the message was stored, as a slow
+server does.
 """
 import argparse
 import asyncio
@@ -23,10 +26,18 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 
 class Recorder:
-    def __init__(self, directory, refusals):
+    def __init__(self, directory, refusals, refuse_rcpt=(), answer_delay=0.0):
         self.directory = directory
         self.refusals = refusals
         self.count = 0
+        self.refuse_rcpt = set(refuse_rcpt)
+        self.answer_delay = answer_delay
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address in self.refuse_rcpt:
+            return "550 5.1.1 No such user"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
         for rcpt in envelope.rcpt_tos:
@@ -45,8 +56,12 @@ class Recorder:
         with open(base + ".from.tmp", "w", encoding="utf-8", errors="surrogateescape") as f:
             f.write(envelope.mail_from or "")
         os.replace(base + ".from.tmp", base + ".from")
+        if self.answer_delay:
+            await asyncio.sleep(self.answer_delay)
         return "250 OK"
 
+
+class LoginRecorder(Recorder):
     # The client says "auth login" in lower case; this server's own table only knows "LOGIN".
     async def auth_login(self, server, args):
         return await server.auth_LOGIN(None, args)
@@ -72,8 +87,12 @@ async def main():
     parser.add_argument("--tls", choices=["starttls", "implicit"])
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--refuse-rcpt", action="append", default=[])
+    parser.add_argument("--answer-delay-ms", type=int, default=0)
     args = parser.parse_args()
-    handler = Recorder(args.dir, dict(r.split("=", 1) for r in args.refuse))
+    # Without a user the server takes no login at all, as servers that want none do.
+    handler = (Recorder if args.user is None else LoginRecorder)(
+        args.dir, dict(r.split("=", 1) for r in args.refuse), args.refuse_rcpt, args.answer_delay_ms / 1000.0)
     kwargs = dict(hostname="fixture.test", auth_require_tls=False)
     if args.user is not None:
         kwargs.update(authenticator=make_authenticator(args.user.encode(), (args.password or "").encode()),
