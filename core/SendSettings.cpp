@@ -6,12 +6,13 @@
 const std::string SendSettingsKey = "\\Software\\Kestrow\\Orvane";
 const std::string PasswordValueName = "Password";
 
-const TStoredSetting StoredSettings[10] = {
+const TStoredSetting StoredSettings[12] = {
     {"Server", TSendEdit::sle_server, ""},        {"Port", TSendEdit::sle_port, "25"},
     {"User", TSendEdit::sle_user, ""},            {"Password", TSendEdit::sle_passwd, ""},
     {"Timeout", TSendEdit::sle_timeout, "30000"}, {"Name", TSendEdit::sle_name, ""},
     {"From", TSendEdit::sle_from, ""},            {"LogFile", TSendEdit::sle_logfile, ""},
     {"RatePerMinute", TSendEdit::sle_rate, "0"},  {"IntervalMs", TSendEdit::sle_interval, "0"},
+    {"Security", TSendEdit::cmb_security, "0"},   {"CertPin", TSendEdit::sle_certpin, ""},
 };
 
 std::map<TSendEdit, std::string> ReadStoredSettings() {

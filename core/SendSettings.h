@@ -18,7 +18,7 @@ struct TStoredSetting {
 extern const std::string SendSettingsKey;
 extern const std::string PasswordValueName;
 // In the order they are read and written.
-extern const TStoredSetting StoredSettings[10];
+extern const TStoredSetting StoredSettings[12];
 
 // Reads every stored setting (its default where the value is empty or missing). A store that
 // cannot be opened gives every default; a value of another kind raises ERegistryException

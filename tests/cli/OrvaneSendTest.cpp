@@ -87,6 +87,19 @@ std::string BodyOf(const ReceivedMessage& m) { return m.Content.substr(m.Content
 
 } // namespace
 
+// The encryption mode and a trusted fingerprint chosen in the window hold for the headless
+// sender too; a store without them means plain text, as it always did.
+TEST_F(OrvaneSend, StoredEncryptionAndFingerprintAreReadLikeTheOtherSettings) {
+    StoreSettings({{"Server", "mail.example.invalid"}});
+    auto values = ReadStoredSettings();
+    EXPECT_EQ(values[TSendEdit::cmb_security], "0");
+    EXPECT_EQ(values[TSendEdit::sle_certpin], "");
+    StoreSettings({{"Security", "1"}, {"CertPin", "AB:CD"}});
+    values = ReadStoredSettings();
+    EXPECT_EQ(values[TSendEdit::cmb_security], "1");
+    EXPECT_EQ(values[TSendEdit::sle_certpin], "AB:CD");
+}
+
 TEST_F(OrvaneSend, HelpNamesEveryOptionAndTheExitStatuses) {
     const RunResult r = Run({"--help"});
     EXPECT_EQ(r.Status, 0);
