@@ -4,7 +4,7 @@
 
 namespace {
 
-struct TOptionSpec {
+struct TOptionRow {
     const char* Name;
     // The value's placeholder; nullptr for a switch.
     const char* Value;
@@ -13,7 +13,7 @@ struct TOptionSpec {
 };
 
 // Every option, in the order --help lists them.
-const TOptionSpec kOptions[] = {
+const TOptionRow kOptions[] = {
     {"to", "ADDR", "收件人地址，只发这一封", &TSendOptions::To},
     {"list", "FILE", "地址列表文件，每行一个收件人，每人一封", &TSendOptions::List},
     {"heading", "FILE", "邮件正文抬头文件：按分隔行分段，第 n 段放在第 n 个收件人的正文前", &TSendOptions::Heading},
@@ -38,9 +38,9 @@ const TOptionSpec kOptions[] = {
     {"version", nullptr, "显示版本并退出", nullptr},
 };
 
-const TOptionSpec* Find(std::string_view name) {
-    for (const auto& spec : kOptions)
-        if (name == spec.Name) return &spec;
+const TOptionRow* Find(std::string_view name) {
+    for (const auto& row : kOptions)
+        if (name == row.Name) return &row;
     return nullptr;
 }
 
@@ -59,12 +59,12 @@ bool ParseSendOptions(int argc, char** argv, TSendOptions& options, std::string&
             value = std::string(name.substr(eq + 1));
             name = name.substr(0, eq);
         }
-        const TOptionSpec* spec = Find(name);
-        if (!spec) {
+        const TOptionRow* row = Find(name);
+        if (!row) {
             error = "未知选项 '--" + std::string(name) + "'";
             return false;
         }
-        if (!spec->Value) {
+        if (!row->Value) {
             if (value) {
                 error = "选项 '--" + std::string(name) + "' 不带值";
                 return false;
@@ -74,16 +74,16 @@ bool ParseSendOptions(int argc, char** argv, TSendOptions& options, std::string&
         }
         if (!value) {
             if (i + 1 >= argc) {
-                error = "选项 '--" + std::string(name) + "' 缺少值 " + spec->Value;
+                error = "选项 '--" + std::string(name) + "' 缺少值 " + row->Value;
                 return false;
             }
             value = argv[++i];
         }
-        if (!spec->Field) {
+        if (!row->Field) {
             options.Attach.push_back(std::move(*value));
             continue;
         }
-        std::optional<std::string>& field = options.*(spec->Field);
+        std::optional<std::string>& field = options.*(row->Field);
         if (field) {
             error = "选项 '--" + std::string(name) + "' 给出了不止一次";
             return false;
@@ -100,12 +100,12 @@ std::string SendUsage() {
                        "用户、口令、超时、发件人名字和回复邮箱、日志文件取自 Orvane 保存的设置，选项给出的优先。\n"
                        "列表发送记录在 $XDG_STATE_HOME/orvane/ 中，中断后可从中断处继续，不会重复发送。\n"
                        "\n";
-    for (const auto& spec : kOptions) {
-        std::string left = std::string("  --") + spec.Name;
-        if (spec.Value) left += std::string(" ") + spec.Value;
+    for (const auto& row : kOptions) {
+        std::string left = std::string("  --") + row.Name;
+        if (row.Value) left += std::string(" ") + row.Value;
         if (left.size() < 24) left.resize(24, ' ');
         else left += "  ";
-        text += left + spec.Help + "\n";
+        text += left + row.Help + "\n";
     }
     text += "\n"
             "终端上显示一行进度（已发送/总数、失败数、速率、剩余时间），否则每个收件人一行结果。\n"
