@@ -43,19 +43,15 @@ std::string TerminalWindow::EditText(TSendEdit edit) const {
 }
 
 void TerminalWindow::ShowMessage(const std::string& text) {
-    // The driver's only message about the server itself: the first connection failed.
-    if (text == "连接服务器：" + EditText(TSendEdit::sle_server) + " 失败，请稍后重试！") FConnectFailed = true;
-    // The driver ends a send whose login the server refused with this message.
-    if (text.rfind("登录失败：", 0) == 0) FLoginRefused = true;
     EndProgressLine();
     std::fprintf(stderr, "orvane-send: %s\n", text.c_str());
 }
 
 void TerminalWindow::SetStatusText(int panel, const std::string& text) {
     if (panel != 2) return;
-    if (text == kLoginRefused && !FLoginRefused) {
+    if (text == kLoginRefused && !FLoginRefusalShown) {
         // The reason the send cannot go on: worth a line of its own, not just the status.
-        FLoginRefused = true;
+        FLoginRefusalShown = true;
         EndProgressLine();
         std::fprintf(stderr, "orvane-send: %s\n", text.c_str());
     }
@@ -117,8 +113,8 @@ void TerminalWindow::Finish() {
     EndProgressLine();
 }
 
-int TerminalWindow::ExitStatus(const TSendCounts& counts, int earlierDelivered) const {
-    if (FConnectFailed || FLoginRefused) return 3;
+int TerminalWindow::ExitStatus(const TSendCounts& counts, int earlierDelivered, bool serverFailed) const {
+    if (serverFailed) return 3;
     return counts.AllDelivered() && earlierDelivered + counts.Delivered >= FTotal ? 0 : 1;
 }
 

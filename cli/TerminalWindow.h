@@ -36,8 +36,9 @@ public:
     // Ends the progress line.
     void Finish();
     // 0 every entry delivered, 1 some not, 3 no connection or login refused.
-    // earlierDelivered: what an earlier send that this one resumed had delivered.
-    int ExitStatus(const TSendCounts& counts, int earlierDelivered) const;
+    // earlierDelivered: what an earlier send that this one resumed had delivered; serverFailed:
+    // the driver could not reach the server or its login was refused.
+    int ExitStatus(const TSendCounts& counts, int earlierDelivered, bool serverFailed) const;
 
 private:
     void ShowProgress(bool force);
@@ -49,8 +50,7 @@ private:
     int FAlreadyDone = 0;
     int FDelivered = 0;
     int FFailed = 0;
-    bool FConnectFailed = false;
-    bool FLoginRefused = false;
+    bool FLoginRefusalShown = false;
     int FQuestions = 0;
     bool FProgressLine;
     bool FLineOpen = false;

@@ -205,7 +205,8 @@ int Run(int argc, char** argv) {
     driver.cb_sendClick();
     window.Finish();
     if (interrupted) return kExitInterrupted;
-    return window.ExitStatus(driver.Counts(), driver.Resumed().Delivered());
+    return window.ExitStatus(driver.Counts(), driver.Resumed().Delivered(),
+                             driver.ServerUnreachable() || driver.LoginRefused());
 }
 
 } // namespace

@@ -181,6 +181,8 @@ void SendDriver::cb_sendClick() {
     FSectionsValid = false;
     FGivenUpInARow = 0;
     FLoginRefused = false;
+    FAuthenticationFailed = false;
+    FServerUnreachable = false;
     FLogFailed = false;
     FCounts = {};
     FEntries.clear();
@@ -239,6 +241,7 @@ void SendDriver::cb_sendClick() {
 
     if (!EnsureConnected()) {
         if (!FStopRequested) {
+            FServerUnreachable = true;
             FWindow.ShowMessage("连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！");
             FWindow.SetSendEnabled(true);
             return;
@@ -905,6 +908,7 @@ void SendDriver::Smtp1ConnectionRequired(bool& Handled) {
 }
 
 void SendDriver::Smtp1AuthenticationFailed(bool&) {
+    FAuthenticationFailed = true;
     FWindow.SetStatusText(2, "服务器登录验证失败，请确认登录用户与口令正确后再试！");
     EnableSendWhenIdle();
 }

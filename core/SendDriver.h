@@ -137,6 +137,10 @@ public:
     // Called by ApplyOutcome after it has applied an outcome (a journal hooks in here).
     std::function<void(const TSendAttempt&)> OnOutcome;
     const TSendCounts& Counts() const { return FCounts; }
+    // How the last send ended, for callers without a window to read: the first connection
+    // could not be made, or the server refused the login.
+    bool ServerUnreachable() const { return FServerUnreachable; }
+    bool LoginRefused() const { return FLoginRefused || FAuthenticationFailed; }
 
     // List sends keep a journal of every entry's last word, so that a send ended by Stop or a
     // crash goes on where it left off; benchmarks compare with it off.
@@ -255,6 +259,10 @@ private:
     bool FListMode = false;
     // The login was refused: no reconnect can help, so the send ends.
     bool FLoginRefused = false;
+    // The server reported a failed authentication through its own event.
+    bool FAuthenticationFailed = false;
+    // The first connection of the send could not be made.
+    bool FServerUnreachable = false;
     // An entry of the log could not be written; said once at the end of the send.
     bool FLogFailed = false;
     int FGivenUpInARow = 0;
