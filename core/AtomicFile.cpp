@@ -72,6 +72,21 @@ void SyncFolder(const std::string& dir) {
     ::close(fd);
 }
 
+// The parts a file is written in, between which the writer hears of the progress.
+constexpr size_t WriteChunk = 4u << 20;
+
+using TProgress = std::function<bool(size_t)>;
+
+// Writes bytes in parts, asking progress before each (and once when all is written); false when
+// progress said stop or a write failed.
+bool WriteAllInParts(int fd, std::string_view bytes, const TProgress& progress) {
+    for (size_t done = 0;; done += WriteChunk) {
+        if (progress && !progress(std::min(done, bytes.size()))) return false;
+        if (done >= bytes.size()) return true;
+        if (!WriteAll(fd, bytes.substr(done, WriteChunk))) return false;
+    }
+}
+
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 
 // The old contents stay as they were: the message says so, and why.
@@ -83,7 +98,9 @@ bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 // Writing the file itself, used only where the folder refuses the temporary file or the rename.
 // The space the new contents need is reserved before the first old byte is overwritten, so a
 // full disk stops the save while the file is still whole.
-void WriteInPlace(const std::string& target, std::string_view bytes, const std::string& path) {
+bool WriteInPlace(const std::string& target, std::string_view bytes, const std::string& path,
+                  const TProgress& progress) {
+    if (progress && !progress(0)) return false;
     const bool existed = ::access(target.c_str(), F_OK) == 0;
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) RaiseUnchanged(path, errno);
@@ -97,41 +114,54 @@ void WriteInPlace(const std::string& target, std::string_view bytes, const std::
             RaiseUnchanged(path, error);
         }
     }
-    bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0;
+    // Past the reservation the old contents are being overwritten: no stopping half way, only
+    // telling how far the save is.
+    const TProgress tell = progress ? TProgress([&](size_t done) { progress(done); return true; }) : TProgress();
+    bool ok = WriteAllInParts(fd, bytes, tell) && ::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) RaiseCreateError(path);
+    return true;
 }
 
 } // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+    WriteFileAtomically(path, bytes, TProgress());
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view bytes, const TProgress& progress) {
     const std::string target = ResolveLinks(path);
     if (target.empty()) RaiseUnchanged(path, ELOOP);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) RaiseUnchanged(path, EISDIR);
     // A device or a pipe is written to, never replaced by a plain file.
-    if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(target, bytes, path);
+    if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(target, bytes, path, progress);
 
     std::string temp;
     const int fd = CreateTempBeside(target, temp);
     if (fd < 0) {
-        if (IsPermissionError(errno)) return WriteInPlace(target, bytes, path);
+        if (IsPermissionError(errno)) return WriteInPlace(target, bytes, path, progress);
         RaiseUnchanged(path, errno);
     }
-    bool ok = (!exists || KeepAttributes(fd, old)) && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    bool stopped = false;
+    const TProgress ask = progress ? TProgress([&](size_t done) { return !(stopped = !progress(done)); }) : TProgress();
+    bool ok = (!exists || KeepAttributes(fd, old)) && WriteAllInParts(fd, bytes, ask) && ::fsync(fd) == 0;
     int error = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
         ::unlink(temp.c_str());
+        // Stopped by the user: nothing to report, the old file was never touched.
+        if (stopped) return false;
         RaiseUnchanged(path, error ? error : EIO);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
         // A sticky folder lets us create our own file but not replace another user's.
-        if (IsPermissionError(error)) return WriteInPlace(target, bytes, path);
+        if (IsPermissionError(error)) return WriteInPlace(target, bytes, path, progress);
         RaiseUnchanged(path, error);
     }
     SyncFolder(DirName(target));
+    return true;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Replacing a file without ever leaving the user with neither the old nor the new one.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,3 +14,9 @@
 // file is left untouched (always but for a write that fails after the space was reserved) the
 // message says so on a line of its own, after the reason.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+// The same, telling progress how many bytes are written so far before each part of the file; when
+// it answers false the save stops, the temporary file is removed and the old file stays as it
+// was. A save in place can be stopped only before its first byte is written. False when stopped.
+bool WriteFileAtomically(const std::string& path, std::string_view bytes,
+                         const std::function<bool(size_t written)>& progress);

@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Pump.h"
 #include "platform/Streams.h"
+#include "platform/StringList.h"
 #include "smtp/Base64.h"
 #include "smtp/NMsmtp.h"
 
@@ -106,6 +107,7 @@ void SendDriver::Configure() {
     s.OnSendStart = [this](TObject*) { Smtp1SendStart(); };
     s.OnRecipientNotFound = [this](const std::string& recipient) { Smtp1RecipientNotFound(recipient); };
     s.OnSuccess = [this](TObject*) { Smtp1Success(); };
+    s.OnFinalDot = [this](TObject*) { Smtp1FinalDot(); };
     s.OnFailure = [this](TObject*) { Smtp1Failure(); };
 }
 
@@ -156,7 +158,19 @@ bool SendDriver::FillServer() {
     Smtp1->Port = StrToInt(Text(TSendEdit::sle_port));
     // Commands go out together where the server offers it, unless the user has turned that off.
     Smtp1->Pipelining = Text(TSendEdit::chk_pipelining) != "0";
+    const std::string security = Text(TSendEdit::cmb_security);
+    Smtp1->Security = security == "1" ? secStartTls : security == "2" ? secImplicitTls : secNone;
+    Smtp1->CertPin = Text(TSendEdit::sle_certpin);
+    // At most RatePerMinute messages a minute, and IntervalMs between two: the longer spacing.
+    const int rate = ReadCount(TSendEdit::sle_rate);
+    FSpacingMs = std::max(ReadCount(TSendEdit::sle_interval), rate > 0 ? (60000 + rate - 1) / rate : 0);
+    FPaced = false;
     return true;
+}
+
+int SendDriver::ReadCount(TSendEdit edit) const {
+    const std::string text = Text(edit);
+    return IsBlank(text) ? 0 : std::max(0, StrToInt(text));
 }
 
 void SendDriver::cb_sendClick() {
@@ -170,6 +184,8 @@ void SendDriver::cb_sendClick() {
     FSectionsValid = false;
     FGivenUpInARow = 0;
     FLoginRefused = false;
+    FAuthenticationFailed = false;
+    FServerUnreachable = false;
     FLogFailed = false;
     FCounts = {};
     FEntries.clear();
@@ -214,8 +230,21 @@ void SendDriver::cb_sendClick() {
     }
 
     DropStaleConnection();
+    // Whatever way the send ends, its journal is closed; a finished one is marked done first.
+    struct JournalScope {
+        SendJournal& journal;
+        ~JournalScope() { journal.Close(); }
+    } journalScope{FJournal};
+    FResumed = {};
+    FResendUnknown = false;
+    if (Text(TSendEdit::sle_to).find('@') == std::string::npos && !OpenJournal()) {
+        FWindow.SetSendEnabled(true);
+        return;
+    }
+
     if (!EnsureConnected()) {
         if (!FStopRequested) {
+            FServerUnreachable = true;
             FWindow.ShowMessage("连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！");
             FWindow.SetSendEnabled(true);
             return;
@@ -235,9 +264,16 @@ void SendDriver::cb_sendClick() {
     ShowProgress();
     if (FListMode)
         RunListLoop();
-    else
+    else if (PaceNextMessage())
         SendCurrent();
     RunDeferredRounds();
+    if (FListMode && !FStopRequested && FMessageFault.empty() && FCounts.Deferred == 0) {
+        try {
+            FJournal.MarkDone();
+        } catch (const std::exception& e) {
+            JournalFailed(e);
+        }
+    }
 
     if (!FMessageFault.empty()) FWindow.ShowMessage("邮件无法发送：" + FMessageFault);
     Finish();
@@ -304,7 +340,7 @@ void SendDriver::RunListLoop() {
         FWindow.ProcessMessages();
         if (FStopRequested) break;
         if (!NextRecipient()) break;
-        if (FPassBlank) continue;
+        if (FPassBlank || SettledBefore(RecipientIndex)) continue;
         if (const std::string why = Unsendable(AddressList->Strings(RecipientIndex)); !why.empty()) {
             const std::string shown = LoggedAddress(AddressList->Strings(RecipientIndex), kLoggedAddressBytes);
             ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, shown + "\r\n", {0, "", why}});
@@ -316,6 +352,7 @@ void SendDriver::RunListLoop() {
             ReconnectWait();
             continue;
         }
+        if (!PaceNextMessage()) break;
         SendCurrent();
         if (!FMessageFault.empty() || FStopRequested) break;
         if (!Smtp1->Connected) ReconnectWait();
@@ -339,6 +376,7 @@ void SendDriver::RunDeferredRounds() {
             if (!Smtp1->Connected) ReconnectWait();
             if (!Smtp1->Connected) break; // this round is over; the entries wait for the next
             PrepareEntry(index);
+            if (!PaceNextMessage()) break;
             SendCurrent();
         }
         // An entry that could not even be tried is still held to its time limit.
@@ -398,7 +436,10 @@ void SendDriver::StopSending(const std::string& why) {
 
 SendDriver::TConnectionSettings SendDriver::ConnectionSettings() const {
     std::string password = Text(TSendEdit::sle_passwd);
-    TConnectionSettings settings{Smtp1->Host, Smtp1->Port, Text(TSendEdit::sle_user), Digest(password)};
+    // Another protection or another trusted certificate is another connection too: a connection
+    // made in plain text is never used for a send that asks for TLS.
+    TConnectionSettings settings{Smtp1->Host,     Smtp1->Port,    Text(TSendEdit::sle_user), Digest(password),
+                                 Smtp1->Security, Smtp1->CertPin};
     Wipe(password);
     return settings;
 }
@@ -410,6 +451,106 @@ void SendDriver::DropStaleConnection() {
     } catch (const std::exception&) {
         // Closed all the same; what the old server said to QUIT no longer matters.
     }
+}
+
+bool SendDriver::PaceNextMessage() {
+    using namespace std::chrono;
+    if (FSpacingMs > 0 && FPaced) {
+        const auto since = duration_cast<milliseconds>(steady_clock::now() - FLastMessageAt).count();
+        if (since < FSpacingMs) {
+            const int wait = FSpacingMs - static_cast<int>(since);
+            FWindow.SetStatusText(2, "按发送速度限制暂停 " + IntToStr(wait) + " 毫秒。。。");
+            PauseFor(wait);
+        }
+    }
+    FPaced = true;
+    FLastMessageAt = steady_clock::now();
+    return !FStopRequested;
+}
+
+// ---- The journal ---------------------------------------------------------------------------
+
+bool SendDriver::OpenJournal() {
+    if (!Journaling || !AddressList || AddressList->Count() == 0) return true;
+    const TSendIdentity identity{Text(TSendEdit::sle_to), AddressList.get(), Text(TSendEdit::sle_subject),
+                                 Text(TSendEdit::mle_body), Text(TSendEdit::sle_header), HeadingList.get(),
+                                 FWindow.AttachmentItems()};
+    const std::string path = SendJournal::PathFor(identity);
+    TJournalState earlier = SendJournal::Read(path);
+    bool resume = false;
+    if (earlier.Exists && !earlier.Done && !earlier.Outcomes.empty()) {
+        resume = FWindow.AskYesNo(ResumeQuestion(earlier));
+        const size_t unknown = earlier.Unknown().size();
+        if (resume && unknown > 0)
+            FResendUnknown = FWindow.AskYesNo("是否重新发送这 " + IntToStr(static_cast<int>(unknown)) +
+                                              " 个结果不明的收件人？服务器若已收下，他们会收到两封。");
+    }
+    try {
+        FJournal.Open(path, !resume);
+    } catch (const std::exception& e) {
+        FWindow.ShowMessage(std::string("发送记录无法打开，发送没有开始：") + e.what());
+        return false;
+    }
+    if (resume) FResumed = std::move(earlier);
+    return true;
+}
+
+std::string SendDriver::ResumeQuestion(const TJournalState& earlier) const {
+    int next = AddressList->Count();
+    for (int i = 0; i < AddressList->Count(); ++i)
+        if (!IsBlank(AddressList->Strings(i)) && !earlier.Settled(i, false)) {
+            next = i + 1;
+            break;
+        }
+    std::string text = "上次发送在第 " + IntToStr(next) + " 个收件人处中断（已发送 " + IntToStr(earlier.Delivered()) +
+                       " 封），是否从中断处继续？";
+    const std::vector<int> unknown = earlier.Unknown();
+    if (unknown.empty()) return text;
+    text += "\n\n以下 " + IntToStr(static_cast<int>(unknown.size())) +
+            " 个收件人的邮件已发出，但没有收到服务器的确认，继续时不再发送：";
+    constexpr size_t kListed = 10;
+    for (size_t k = 0; k < unknown.size() && k < kListed; ++k) {
+        const int position = unknown[k];
+        text += "\n第 " + IntToStr(position + 1) + " 个：";
+        if (position < AddressList->Count()) text += LoggedAddress(AddressList->Strings(position), kLoggedAddressBytes);
+    }
+    if (unknown.size() > kListed) text += "\n……";
+    return text;
+}
+
+bool SendDriver::SettledBefore(int32_t index) const { return FResumed.Settled(index, FResendUnknown); }
+
+void SendDriver::Journal(const TSendAttempt& attempt) {
+    if (!FJournal.IsOpen() || attempt.Index < 0 || attempt.Retried) return;
+    TJournalOutcome outcome;
+    switch (attempt.Outcome) {
+    case TSendOutcome::Delivered: outcome = TJournalOutcome::Delivered; break;
+    case TSendOutcome::Refused: outcome = TJournalOutcome::Refused; break;
+    case TSendOutcome::Unknown: outcome = TJournalOutcome::Unknown; break;
+    case TSendOutcome::Skipped: outcome = TJournalOutcome::Skipped; break;
+    case TSendOutcome::GivenUp: outcome = TJournalOutcome::GivenUp; break;
+    default: return; // not the entry's last word
+    }
+    try {
+        FJournal.Record(attempt.Index, outcome);
+    } catch (const std::exception& e) {
+        JournalFailed(e);
+    }
+}
+
+void SendDriver::Smtp1FinalDot() {
+    if (!FJournal.IsOpen() || !FListMode || RecipientIndex < 0) return;
+    try {
+        FJournal.MarkSending(RecipientIndex);
+    } catch (const std::exception& e) {
+        JournalFailed(e);
+    }
+}
+
+void SendDriver::JournalFailed(const std::exception& e) {
+    // Without the journal a later resume could mail somebody twice: better to stop here.
+    FMessageFault = std::string("发送记录无法写入，发送已停止：") + e.what();
+    StopSending(FMessageFault);
 }
 
 // ---- One pass ------------------------------------------------------------------------------
@@ -485,10 +626,18 @@ bool SendDriver::EnsureConnected() {
         const TFailure failure = Describe(e);
         if (!FQuietConnectErrors) WriteLog("Connect Error" + FailureText(failure));
         if (failure.Code == 551) ++RecipientIndex;
-        // A refused login fails every reconnect the same way: the send ends.
-        if (FLoginRefused) StopSending("服务器登录验证失败，请确认登录用户与口令正确后再试！");
+        // A refused login fails every reconnect the same way, and so do a refused certificate
+        // and a server without the protection the user chose: the send ends, saying why.
+        if (dynamic_cast<const ELoginRefused*>(&e) || dynamic_cast<const ETlsError*>(&e)) EndWith(e.what());
         return false;
     }
+}
+
+void SendDriver::EndWith(const std::string& text) {
+    FWindow.SetStatusText(2, text);
+    FWindow.ShowMessage(text);
+    WriteLog(text);
+    StopSending(text);
 }
 
 bool SendDriver::SendCurrent() {
@@ -560,7 +709,7 @@ void SendDriver::ApplyOutcome(const TSendAttempt& given) {
         FEntries.erase(attempt.Index);
         break;
     case TSendOutcome::Refused:
-        ApplyRefusal(attempt);
+        attempt.Retried = !ApplyRefusal(attempt);
         break;
     case TSendOutcome::Deferred:
         LogFailure(attempt, "Send Failed");
@@ -590,10 +739,11 @@ void SendDriver::ApplyOutcome(const TSendAttempt& given) {
     }
     if (attempt.Outcome != TSendOutcome::Delivered && !attempt.Failure.Detail.empty()) FLastFailure = attempt.Failure;
     ShowProgress();
+    Journal(attempt);
     if (OnOutcome) OnOutcome(attempt);
 }
 
-void SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
+bool SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
     LogFailure(attempt, "Send Failed");
     TEntryState& state = FEntries[attempt.Index];
     if (attempt.Failure.Code == 503) {
@@ -601,20 +751,21 @@ void SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
         ++FCounts.Refused;
         FGivenUpInARow = 0;
         FEntries.erase(attempt.Index);
-        return;
+        return true;
     }
     // A permanent refusal in the list pass is tried again at once a few times; then the entry is
     // left, so one bad address cannot hold the list for ever.
     if (FListMode && attempt.Index == RecipientIndex && ++state.PermanentRefusals < kPermanentFailuresPerEntry &&
         !state.Deferred && state.Attempts == 0) {
         --RecipientIndex;
-        return;
+        return false;
     }
     ++FCounts.Refused;
     FEntries.erase(attempt.Index);
     if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop)
         StopSending("连续" + IntToStr(kGivenUpEntriesBeforeStop) +
                     "个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！");
+    return true;
 }
 
 void SendDriver::LogFailure(const TSendAttempt& attempt, const std::string& what) {
@@ -648,46 +799,86 @@ void SendDriver::cb_stopClick() {
 
 void SendDriver::Smtp1Connect() {
     FConnectedWith = ConnectionSettings();
-    std::string user = EncodeBase64(Text(TSendEdit::sle_user));
-    std::string password = Text(TSendEdit::sle_passwd);
-    std::string encodedPassword = EncodeBase64(password);
-    Wipe(password);
     FWindow.SetStatusText(2, "连接服务器：" + Text(TSendEdit::sle_server) + " 成功！");
-    // Without a user name there is nothing to log in with. A login begun with empty values would
-    // be refused, and a refused login now closes the connection: a server that offers AUTH
-    // without requiring it takes the mail of a user who gave no name.
-    if (Text(TSendEdit::sle_user).empty()) {
-        Wipe(encodedPassword);
-        return;
-    }
-    bool begun = false;
     try {
-        if (Smtp1->ReplyNumber == 250) Smtp1->Transaction("auth login");
-        begun = Smtp1->ReplyNumber == 334;
-        if (Smtp1->ReplyNumber == 334) Smtp1->Transaction(user);
-        if (Smtp1->ReplyNumber == 334) Smtp1->Transaction(encodedPassword);
+        LogIn();
     } catch (...) {
-        Wipe(encodedPassword);
+        // A login begun and not accepted leaves the server waiting for who knows what (it once
+        // took the next "RSET" as the user name): the connection is closed and the attempt fails.
+        try {
+            Smtp1->Disconnect();
+        } catch (...) {
+            // Closed all the same; the login's failure is what counts.
+        }
         throw;
     }
-    Wipe(encodedPassword);
-    if (Smtp1->ReplyNumber == 235) {
-        FWindow.SetStatusText(2, "服务器登录验证成功！");
-        return;
+    if (Smtp1->ReplyNumber == 235) FWindow.SetStatusText(2, "服务器登录验证成功！");
+}
+
+namespace {
+
+bool Offers(const std::string& mechanisms, std::string_view wanted) {
+    size_t pos = 0;
+    while (pos < mechanisms.size()) {
+        const size_t end = std::min(mechanisms.find(' ', pos), mechanisms.size());
+        if (SameText(std::string_view(mechanisms).substr(pos, end - pos), wanted)) return true;
+        pos = end + 1;
     }
-    // A server without AUTH refuses "auth login" itself, and the session goes on without it. A
-    // login begun and not accepted leaves the server waiting for who knows what (it once took
-    // the next "RSET" as the user name): the connection is closed and the attempt fails.
-    if (!begun) return;
-    const TReply refusal = Smtp1->Reply();
-    try {
-        Smtp1->Disconnect();
-    } catch (...) {
-        // Closed all the same; the refused login is what counts.
+    return false;
+}
+
+} // namespace
+
+void SendDriver::LogIn() {
+    TNMSMTP& s = *Smtp1;
+    // Credentials only ever travel under the protection the user chose.
+    if (s.Security != secNone && !s.TlsActive()) throw ETlsError("连接未加密，登录信息不会发出");
+    const std::string user = Text(TSendEdit::sle_user);
+    // Without a user name there is nothing to log in with. A login begun with empty values would
+    // be refused, and a refused login ends the send: a server that offers AUTH without requiring
+    // it takes the mail of a user who gave no name.
+    if (user.empty()) return;
+    const bool named = s.Capabilities.Has("AUTH");
+    // The exchange of old starts only from 250.
+    if (!named && s.ReplyNumber != 250) return;
+    std::string password = Text(TSendEdit::sle_passwd);
+    std::vector<std::string> lines; // what is sent after the command, one line per challenge
+    std::string command;
+    if (!named) {
+        command = "auth login";
+        lines = {EncodeBase64(user), EncodeBase64(password)};
+    } else if (Offers(s.Capabilities.Parameters("AUTH"), "PLAIN")) {
+        std::string plain = std::string(1, '\0') + user + '\0' + password;
+        command = "AUTH PLAIN " + EncodeBase64(plain);
+        Wipe(plain);
+    } else {
+        command = "AUTH LOGIN";
+        lines = {EncodeBase64(user), EncodeBase64(password)};
     }
+    Wipe(password);
+    struct WipeAll {
+        std::string& command;
+        std::vector<std::string>& lines;
+        ~WipeAll() {
+            Wipe(command);
+            for (auto& l : lines) Wipe(l);
+        }
+    } wipeAll{command, lines};
+
+    s.Transaction(command);
+    // A server that names no mechanism and does not take "auth login" has no login: the session
+    // goes on without one, as it always has.
+    if (!named && s.ReplyNumber != 334 && s.ReplyNumber >= 500) return;
+    for (const std::string& line : lines) {
+        if (s.ReplyNumber != 334) break;
+        s.Transaction(line);
+    }
+    const TReply& reply = s.Reply();
+    if (reply.Positive()) return;
+    // Put off for now: a failed connection, tried again like one.
+    if (reply.Transient()) throw EReplyRefused(reply);
     FLoginRefused = true;
-    FWindow.SetStatusText(2, "服务器登录验证失败，请确认登录用户与口令正确后再试！");
-    throw EReplyRefused(refusal);
+    throw ELoginRefused("登录失败：" + reply.Text(), reply);
 }
 
 // A failed connection enables Send again, but not while a send runs: that send may be
@@ -720,6 +911,7 @@ void SendDriver::Smtp1ConnectionRequired(bool& Handled) {
 }
 
 void SendDriver::Smtp1AuthenticationFailed(bool&) {
+    FAuthenticationFailed = true;
     FWindow.SetStatusText(2, "服务器登录验证失败，请确认登录用户与口令正确后再试！");
     EnableSendWhenIdle();
 }

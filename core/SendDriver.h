@@ -1,13 +1,18 @@
 #pragma once
 // The bulk send driver: one composed message to a single address or to every entry of an
-// address list, each with its heading section, over the window's SMTP client. It logs in with
-// AUTH LOGIN, retries and reconnects, stops on request, reports progress in the status panels
-// and writes every outcome to the log file. No widgets: the window comes in through
-// ISendWindow.
+// address list, each with its heading section, over the window's SMTP client. It logs in (AUTH
+// PLAIN or LOGIN, as the server offers), retries and reconnects, stops on request, reports
+// progress in the status panels and writes every outcome to the log file. No widgets: the window
+// comes in through ISendWindow.
 
+#include "core/SendJournal.h"
+#include "core/SendPreview.h"
 #include "core/SendWindow.h"
+#include "platform/Exceptions.h"
 #include "platform/StringList.h"
+#include "socket/Reply.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +54,8 @@ struct TSendAttempt {
     int32_t Index = -1;    // the entry's position in AddressList; -1 in single-address mode
     std::string Recipient; // the text of ToAddress (each entry followed by CR LF)
     TFailure Failure;      // empty for Delivered
+    // A permanent refusal that the list pass tries again at once: not yet the entry's last word.
+    bool Retried = false;
 };
 
 // What a send has done so far; counted by ApplyOutcome.
@@ -60,6 +67,13 @@ struct TSendCounts {
     int GivenUp = 0;
     int Deferred = 0; // waiting for a later round now
     bool AllDelivered() const { return Refused + Unknown + Skipped + GivenUp + Deferred == 0; }
+};
+
+// The server refused the login: the send ends at once with this text ("登录失败：" and the
+// server's reply), since no recipient could get through.
+class ELoginRefused : public EReplyRefused {
+public:
+    using EReplyRefused::EReplyRefused;
 };
 
 class SendDriver {
@@ -97,6 +111,9 @@ public:
     void Smtp1RecipientNotFound(const std::string& Recipient);
     void Smtp1Success();
     void Smtp1Failure();
+    // Marks the entry in the journal before its final ".", so that an answer that never comes
+    // (the program killed while it waited) reads back as unknown, not as still to send.
+    void Smtp1FinalDot();
 
     // Appends one entry to the log file: the time stamp, CR LF, text, CR LF.
     void WriteLog(const std::string& text);
@@ -105,6 +122,11 @@ public:
     // The heading of section n of HeadingList: each line preceded by CR LF.
     std::string HeadingSection(int n);
     static bool IsBlank(std::string_view text);
+
+    // Writes the messages that Send would deliver into folder (made when missing), one file per
+    // recipient named by position and address, without connecting: the first limit of them, or
+    // every one when limit is 0. Nothing while a send runs.
+    TPreviewResult WritePreview(const std::string& folder, int limit = kPreviewLimit);
 
     bool NextRecipient();
     bool EnsureConnected();
@@ -116,6 +138,17 @@ public:
     // Called by ApplyOutcome after it has applied an outcome (a journal hooks in here).
     std::function<void(const TSendAttempt&)> OnOutcome;
     const TSendCounts& Counts() const { return FCounts; }
+    // How the last send ended, for callers without a window to read: the first connection
+    // could not be made, or the server refused the login.
+    bool ServerUnreachable() const { return FServerUnreachable; }
+    bool LoginRefused() const { return FLoginRefused || FAuthenticationFailed; }
+
+    // List sends keep a journal of every entry's last word, so that a send ended by Stop or a
+    // crash goes on where it left off; benchmarks compare with it off.
+    bool Journaling = true;
+    // What an earlier, unfinished send of the same list and message had done, when this send
+    // resumes it; empty otherwise.
+    const TJournalState& Resumed() const { return FResumed; }
 
     // How many times in a row one entry may be refused with a permanent reply before the list
     // moves on, and how many given-up entries in a row stop the send.
@@ -150,6 +183,8 @@ private:
         int32_t Port = 0;
         std::string User;
         std::string PasswordDigest;
+        int Security = 0;
+        std::string CertPin;
         bool operator==(const TConnectionSettings&) const = default;
     };
     TConnectionSettings ConnectionSettings() const;
@@ -169,7 +204,8 @@ private:
     TSendAttempt Attempt();
     TSendOutcome OutcomeOf(const std::exception& e, const TFailure& failure) const;
     void Defer(const TSendAttempt& attempt);
-    void ApplyRefusal(const TSendAttempt& attempt);
+    // False when the entry is tried again at once.
+    bool ApplyRefusal(const TSendAttempt& attempt);
     void LogFailure(const TSendAttempt& attempt, const std::string& what);
     void ShowFinalStatus();
     // The counts panel and the progress: messages accepted, entries to go, failures.
@@ -193,6 +229,24 @@ private:
     TFailure FLastFailure;
     // The log's time stamp of this second.
     const std::string& LogStamp();
+    // The login exchange of a connection: "auth login" as of old where the server names no
+    // mechanism, else PLAIN or LOGIN as it offers them. Raises ELoginRefused for a refusal,
+    // EReplyRefused for a login put off (4xx), having closed the connection.
+    void LogIn();
+    // Ends the send at once with text in the status bar, a message box and the log.
+    void EndWith(const std::string& text);
+    // Finds the journal of this list and message, asks whether to resume an unfinished one, and
+    // opens it. False when the send must not start.
+    bool OpenJournal();
+    std::string ResumeQuestion(const TJournalState& earlier) const;
+    void Journal(const TSendAttempt& attempt);
+    void JournalFailed(const std::exception& e);
+    // Whether an earlier send settled the entry at index, so this one leaves it out.
+    bool SettledBefore(int32_t index) const;
+    // Waits, in the event loop, as long as the rate and interval settings ask before the next
+    // message. False when Stop ended the wait.
+    bool PaceNextMessage();
+    int ReadCount(TSendEdit edit) const;
 
     ISendWindow& FWindow;
     TConnectionSettings FConnectedWith;
@@ -208,6 +262,10 @@ private:
     bool FListMode = false;
     // The login was refused: no reconnect can help, so the send ends.
     bool FLoginRefused = false;
+    // The server reported a failed authentication through its own event.
+    bool FAuthenticationFailed = false;
+    // The first connection of the send could not be made.
+    bool FServerUnreachable = false;
     // An entry of the log could not be written; said once at the end of the send.
     bool FLogFailed = false;
     int FGivenUpInARow = 0;
@@ -226,4 +284,11 @@ private:
     bool FSectionsValid = false;
     std::string FStampText;
     std::time_t FStampSecond = -1;
+    SendJournal FJournal;
+    TJournalState FResumed;
+    bool FResendUnknown = false;
+    // The shortest time from one message to the next, from the rate and interval settings.
+    int FSpacingMs = 0;
+    bool FPaced = false;
+    std::chrono::steady_clock::time_point FLastMessageAt;
 };

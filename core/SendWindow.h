@@ -22,6 +22,11 @@ enum class TSendEdit {
     sle_from,
     sle_logfile,
     chk_pipelining,
+    cmb_security, // the index of the chosen security as text: "0" none, "1" STARTTLS, "2" SSL/TLS
+    sle_certpin,
+    sle_header,
+    sle_rate,
+    sle_interval,
 };
 
 class ISendWindow {
@@ -33,6 +38,8 @@ public:
     virtual std::vector<std::string> AttachmentItems() const = 0;
     // A modal message box with an OK button, captioned with the application title.
     virtual void ShowMessage(const std::string& text) = 0;
+    // A modal question with Yes (是) and No (否); true on Yes.
+    virtual bool AskYesNo(const std::string& text) = 0;
     // Panel 0, 1 or 2 of the status bar.
     virtual void SetStatusText(int panel, const std::string& text) = 0;
     virtual void SetSendEnabled(bool enabled) = 0;

@@ -26,6 +26,12 @@ public:
         if (path.isEmpty()) return std::nullopt;
         return path;
     }
+    std::optional<QString> GetExistingDirectory(QWidget* parent, const QString& caption,
+                                                const QString& folder) override {
+        const QString path = QFileDialog::getExistingDirectory(parent, caption, folder);
+        if (path.isEmpty()) return std::nullopt;
+        return path;
+    }
 };
 
 IFileDialogs* Installed = nullptr;

@@ -20,6 +20,9 @@ public:
     virtual std::optional<QString> GetSaveFileName(QWidget* parent, const QString& nameFilters,
                                                    const QString& fileName,
                                                    bool confirmOverwrite) = 0;
+    // A folder chosen, or nothing on Cancel; the dialog starts in folder.
+    virtual std::optional<QString> GetExistingDirectory(QWidget* parent, const QString& caption,
+                                                        const QString& folder) = 0;
 };
 
 // The installed dialogs; Qt's own until SetFileDialogs installs others.

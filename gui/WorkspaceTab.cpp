@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QProgressDialog>
 #include <QTextLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -32,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -54,15 +56,6 @@ const TButtonDesign Buttons[] = {
     {&TWorkspaceTab::cb_analyse, "cb_analyse", u"数据插入(&I)", 85},
     {&TWorkspaceTab::cb_save, "cb_save", u"保存文件(&S)", 85},
 };
-
-void RunGuarded(const std::function<void()>& handler) {
-    // Handlers run inside Qt's event dispatch, which an exception must not unwind.
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    }
-}
 
 // A command button is disabled while its command runs and enabled again however it ends.
 class TBusyButton {
@@ -157,6 +150,81 @@ void ReplaceBlockText(QTextCursor& cursor, const QTextBlock& block, const QStrin
     cursor.setPosition(block.position() + static_cast<int>(head));
     cursor.setPosition(block.position() + static_cast<int>(old.size() - tail), QTextCursor::KeepAnchor);
     cursor.insertText(text.mid(head, text.size() - head - tail));
+}
+
+// The progress of an open or a save, shown only when it takes longer than a second. Its Cancel
+// stops the work at the next part; the caller decides which parts may still be stopped.
+class TFileProgress {
+public:
+    TFileProgress(QWidget* parent, const QString& label, const std::function<void(QProgressDialog&)>& onStep)
+        : FDialog(label, QStringLiteral("取消"), 0, Steps, parent), FOnStep(onStep) {
+        FDialog.setWindowModality(Qt::WindowModal);
+        FDialog.setMinimumDuration(1000);
+        FDialog.setAutoReset(false);
+        FDialog.setValue(0);
+    }
+    TFileProgress(const TFileProgress&) = delete;
+    TFileProgress& operator=(const TFileProgress&) = delete;
+
+    // share: how much of the whole work is done, 0 to 1. False once the user cancelled.
+    bool Step(double share) {
+        FDialog.setValue(static_cast<int>(std::clamp(share, 0.0, 1.0) * Steps));
+        if (FOnStep) FOnStep(FDialog);
+        return !FDialog.wasCanceled();
+    }
+
+private:
+    static constexpr int Steps = 1000;
+    QProgressDialog FDialog;
+    const std::function<void(QProgressDialog&)>& FOnStep;
+};
+
+// The whole file, read in parts with the progress told as the first half of the work. Nothing
+// when the user cancelled.
+std::optional<std::string> ReadFileInParts(const std::string& path, size_t part, TFileProgress& progress) {
+    TFileStream file(path, fmOpenRead);
+    std::string out;
+    const int64_t size = std::max<int64_t>(file.Size(), 0);
+    out.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    for (;;) {
+        if (!progress.Step(size ? 0.5 * static_cast<double>(done) / static_cast<double>(size) : 0)) return std::nullopt;
+        if (done == out.size()) {
+            // A file that grew while it was read is read to its end all the same.
+            char more[65536];
+            const int64_t n = file.Read(more, sizeof more);
+            if (n <= 0) break;
+            out.append(more, static_cast<size_t>(n));
+            done = out.size();
+            continue;
+        }
+        const int64_t n = file.Read(out.data() + done, static_cast<int64_t>(std::min(part, out.size() - done)));
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    out.resize(done);
+    return out;
+}
+
+// The text of bytes, converted in parts ending at line breaks (never inside a character, since
+// no byte of a multibyte character of the code pages is a line feed), as the second half of
+// the work. Nothing when the user cancelled.
+std::optional<QString> ConvertInParts(std::string_view bytes, size_t part, size_t& undecodable,
+                                      TFileProgress& progress) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    undecodable = 0;
+    for (size_t from = 0; from < bytes.size();) {
+        if (!progress.Step(0.5 + 0.5 * static_cast<double>(from) / static_cast<double>(bytes.size())))
+            return std::nullopt;
+        size_t to = bytes.find('\n', std::min(from + part, bytes.size()));
+        to = to == std::string_view::npos ? bytes.size() : to + 1;
+        size_t bad = 0;
+        text += CodePage::ToQString(bytes.substr(from, to - from), &bad);
+        undecodable += bad;
+        from = to;
+    }
+    return text;
 }
 
 } // namespace
@@ -296,13 +364,27 @@ void TWorkspaceTab::cb_openClick() {
     TOpenDialog& dialog = FWindow.WorkspaceOpenDialog();
     dialog.Filter = QStringLiteral("客户信息文件(*.txt;*.rtf)|*.txt;*.rtf");
     if (!dialog.Execute()) return;
-    // Cleared first: a file that cannot be read leaves an empty workspace.
-    RichEdit1->clear();
-    FFileForm = {};
-    const std::string bytes = ReadWholeFile(PathBytes(dialog.FileName));
-    FFileForm = TextFileForm(bytes);
+    // Read and converted before the editor is touched: a cancelled open leaves the workspace as
+    // it was. A file that cannot be read leaves an empty workspace.
+    TFileProgress progress(window(), QStringLiteral("正在打开文件……"), OnFileProgress);
+    std::optional<std::string> bytes;
+    try {
+        bytes = ReadFileInParts(PathBytes(dialog.FileName), FilePartBytes, progress);
+    } catch (...) {
+        RichEdit1->clear();
+        FFileForm = {};
+        throw;
+    }
+    if (!bytes) return;
+    const TTextFileForm form = TextFileForm(*bytes);
     size_t undecodable = 0;
-    RichEdit1->setPlainText(CodePage::ToQString(std::string_view(bytes).substr(FFileForm.Bom.size()), &undecodable));
+    std::optional<QString> text = ConvertInParts(std::string_view(*bytes).substr(form.Bom.size()), FilePartBytes, undecodable, progress);
+    if (!text) return;
+    // The bytes are not needed any more, and the editor is about to take a copy of its own.
+    bytes.reset();
+    FFileForm = form;
+    RichEdit1->setPlainText(*text);
+    text.reset();
     // Said once, as the file comes in: the marks in the text show where.
     if (undecodable)
         FWindow.ShowWorkspaceStatus(QStringLiteral("文件含有 %1 个无法按 %2 显示的字节，已原样保留")
@@ -320,7 +402,13 @@ void TWorkspaceTab::cb_saveClick() {
         !AskYesNo(window(), QString::fromUtf8(kReplaceQuestion).arg(QFile::decodeName(path.Path.c_str()))))
         return;
     if (IsReadOnlyFile(path.Path) && !AskYesNo(window(), QString::fromUtf8(kReadOnlyQuestion))) return;
-    WriteFileAtomically(path.Path, Text());
+    TFileProgress progress(window(), QStringLiteral("正在保存文件……"), OnFileProgress);
+    if (!progress.Step(0)) return;
+    const std::string bytes = Text();
+    // A cancelled save removes its unfinished copy; the file stays as it was.
+    WriteFileAtomically(path.Path, bytes, [&](size_t written) {
+        return progress.Step(0.2 + 0.8 * static_cast<double>(written) / static_cast<double>(std::max<size_t>(bytes.size(), 1)));
+    });
 }
 
 // ---- Extraction and insertion -----------------------------------------------------------------

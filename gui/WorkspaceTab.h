@@ -10,11 +10,13 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <string>
 
 class QAction;
 class QMenu;
 class QPlainTextEdit;
+class QProgressDialog;
 class QPushButton;
 class QString;
 class TFindDialog;
@@ -72,6 +74,13 @@ public:
     void mPasteClick();
     void mDeleteClick();
     void mAllClick();
+
+    // Called at every step of an open or a save with its progress dialog, which shows itself
+    // only when the work takes longer than a second: lets a test press Cancel.
+    std::function<void(QProgressDialog&)> OnFileProgress;
+    // The size of the parts an opened file is read and converted in, the dialog updated between
+    // them.
+    size_t FilePartBytes = 4u << 20;
 
     // The workspace text as bytes of the system code page, lines ended with CR LF as in a file.
     std::string Text() const;

@@ -42,8 +42,9 @@ constexpr int ClientWidth = 713;
 constexpr int ClientHeight = 574;
 constexpr int FontPixels = 13;
 
-// How a settings edit looks: narrow for short numbers, or hiding what is typed.
-enum TSettingLook : unsigned { Narrow = 1, Secret = 2 };
+// How a settings control looks and keeps its value: an edit narrow for short numbers, or hiding
+// what is typed; a combo box that keeps the number of its item rather than the item's text.
+enum TSettingLook : unsigned { Narrow = 1, Secret = 2, ByIndex = 4 };
 
 // The password edit shows "*" for each character, whatever the style would choose.
 class TStarPasswordStyle : public QProxyStyle {
@@ -119,31 +120,39 @@ void KeepNarrow(QLineEdit* edit) {
 
 // How each kind of control on the settings tab gives its value as the store keeps it (bytes of
 // the system code page), and takes a stored one back; false when the control cannot show it.
-std::string ControlText(const QLineEdit* edit) {
+std::string ControlText(const QLineEdit* edit, unsigned) {
     return CodePage::FromQString(edit->text());
 }
 
-bool ShowControlText(QLineEdit* edit, const std::string& text) {
+bool ShowControlText(QLineEdit* edit, const std::string& text, unsigned) {
     edit->setText(CodePage::ToQString(text));
     return true;
 }
 
-std::string ControlText(const QComboBox* box) {
+std::string ControlText(const QComboBox* box, unsigned look) {
+    if (look & ByIndex) return std::to_string(box->currentIndex());
     return CodePage::FromQString(box->currentText());
 }
 
-bool ShowControlText(QComboBox* box, const std::string& text) {
-    const int index = box->findText(CodePage::ToQString(text));
+bool ShowControlText(QComboBox* box, const std::string& text, unsigned look) {
+    int index = -1;
+    if (look & ByIndex) {
+        // Only the digits of an item's number: " 1", "1x" or "01" are not what this program wrote.
+        for (int i = 0; i < box->count(); ++i)
+            if (text == std::to_string(i)) index = i;
+    } else {
+        index = box->findText(CodePage::ToQString(text));
+    }
     if (index < 0) return false;
     box->setCurrentIndex(index);
     return true;
 }
 
-std::string ControlText(const QCheckBox* box) {
+std::string ControlText(const QCheckBox* box, unsigned) {
     return box->isChecked() ? "1" : "0";
 }
 
-bool ShowControlText(QCheckBox* box, const std::string& text) {
+bool ShowControlText(QCheckBox* box, const std::string& text, unsigned) {
     if (text != "0" && text != "1") return false;
     box->setChecked(text == "1");
     return true;
@@ -181,8 +190,8 @@ constexpr TSettingsGroup SettingsGroups[] = {
 // writes them. A row names its control, the group it sits in, its label, the text it starts
 // with (also what an empty or unreadable stored value shows), and the value that keeps it
 // between runs (none: it lives for the run only). A check box keeps "1" or "0", a combo box the
-// text of its item. Texts here are UTF-8, as in the rest of the source. A row of another kind
-// reads best with designated members, for instance
+// text of its item, or with ByIndex its number ("0" the first). Texts here are UTF-8, as in the
+// rest of the source. A row of another kind reads best with designated members, for instance
 //   {.Control = &TFormMain::cmb_x, .Name = "cmb_x", .Group = &TFormMain::GroupBox2,
 //    .Caption = u"…：", .Default = "A", .Value = "X", .Items = u"A|B"},
 // where cmb_x is a QComboBox* member of the window.
@@ -203,6 +212,10 @@ struct TSettingRow {
 const TSettingRow SettingRows[] = {
     {&TFormMain::sle_server, "sle_server", &TFormMain::GroupBox2, u"发送邮件服务器: ", "", "Server"},
     {&TFormMain::sle_port, "sle_port", &TFormMain::GroupBox2, u"端口: ", "25", "Port", Narrow},
+    {.Control = &TFormMain::cmb_security, .Name = "cmb_security", .Group = &TFormMain::GroupBox2,
+     .Caption = u"加密方式：", .Default = "0", .Value = "Security", .Look = ByIndex,
+     .Items = u"无|STARTTLS|SSL/TLS"},
+    {&TFormMain::sle_certpin, "sle_certpin", &TFormMain::GroupBox2, u"信任证书指纹：", "", "CertPin"},
     {&TFormMain::sle_user, "sle_user", &TFormMain::GroupBox2, u"用户邮箱名: ", "", "User"},
     {&TFormMain::sle_passwd, "sle_passwd", &TFormMain::GroupBox2, u"邮箱口令：", "", "Password",
      Secret},
@@ -210,6 +223,9 @@ const TSettingRow SettingRows[] = {
      "Timeout", Narrow},
     // Off for a server that offers PIPELINING and then stumbles over it.
     {&TFormMain::chk_pipelining, "chk_pipelining", &TFormMain::GroupBox2, u"命令流水线", "1", "Pipelining"},
+    {&TFormMain::sle_rate, "sle_rate", &TFormMain::GroupBox2, u"每分钟最多发送：", "0", "RatePerMinute", Narrow},
+    {&TFormMain::sle_interval, "sle_interval", &TFormMain::GroupBox2, u"每封间隔(毫秒)：", "0", "IntervalMs",
+     Narrow},
     {&TFormMain::sle_name, "sle_name", &TFormMain::GroupBox3, u"名字: ", "", "Name"},
     {&TFormMain::sle_from, "sle_from", &TFormMain::GroupBox3, u"回复邮箱: ", "", "From"},
     {&TFormMain::sle_logfile, "sle_logfile", &TFormMain::GroupBox4, nullptr, "", "LogFile", 0,
@@ -264,19 +280,11 @@ TFormMain::TFormMain(QWidget* owner)
     FDriver = std::make_unique<SendDriver>(*this);
     // Like the framework's creation event: a failure while reading the settings is shown, and
     // the window comes up all the same with what was read up to then.
-    try {
-        FormCreate();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    }
+    RunGuarded([this] { FormCreate(); });
 }
 
 TFormMain::~TFormMain() {
-    try {
-        FormDestroy();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    }
+    RunGuarded([this] { FormDestroy(); });
 }
 
 void TFormMain::CreateSendingTab() {
@@ -321,6 +329,7 @@ void TFormMain::CreateSendingTab() {
     cb_send = NewButton(TabSheet1, "cb_send", QStringLiteral("发送(&S)"));
     cb_send->setDefault(true);
     cb_stop = NewButton(TabSheet1, "cb_stop", QStringLiteral("终止(&T)"));
+    cb_preview = NewButton(TabSheet1, "cb_preview", QStringLiteral("预览"));
     spBody = new QToolButton(TabSheet1);
     spBody->setObjectName(QStringLiteral("spBody"));
     spBody->setText(QStringLiteral("邮件正文"));
@@ -341,6 +350,7 @@ void TFormMain::CreateSendingTab() {
     message->addItem(new QSpacerItem(16, 0), 0, 3);
     message->addWidget(cb_send, 0, 4);
     message->addWidget(cb_stop, 1, 4);
+    message->addWidget(cb_preview, 0, 5);
     message->setColumnStretch(1, 1);
 
     mle_body = new QPlainTextEdit(TabSheet1);
@@ -371,7 +381,8 @@ void TFormMain::CreateSendingTab() {
     setTabOrder(sle_subject, sle_header);
     setTabOrder(sle_header, cb_send);
     setTabOrder(cb_send, cb_stop);
-    setTabOrder(cb_stop, mle_body);
+    setTabOrder(cb_stop, cb_preview);
+    setTabOrder(cb_preview, mle_body);
 
     AlignSendingColumns();
 
@@ -382,6 +393,23 @@ void TFormMain::CreateSendingTab() {
     Bind(cb_del, &TFormMain::cb_delClick);
     Bind(cb_send, &TFormMain::cb_sendClick);
     Bind(cb_stop, &TFormMain::cb_stopClick);
+    Bind(cb_preview, &TFormMain::cb_previewClick);
+}
+
+// Writes the messages a Send would deliver into a folder the user picks, the first hundred and
+// then, when there are more, all of them if asked; nothing connects.
+void TFormMain::cb_previewClick() {
+    const std::optional<QString> folder =
+        FileDialogs().GetExistingDirectory(this, QStringLiteral("预览邮件存放的文件夹"), FPreviewFolder);
+    if (!folder) return;
+    FPreviewFolder = *folder;
+    TPreviewResult result = FDriver->WritePreview(PathBytes(*folder));
+    if (result.Written < result.Total &&
+        ::AskYesNo(this, QStringLiteral("已写出前 %1 封邮件（共 %2 封），是否全部写出？").arg(result.Written).arg(result.Total)))
+        result = FDriver->WritePreview(PathBytes(*folder), 0);
+    // A blank To was said already.
+    if (!SendDriver::IsBlank(EditText(TSendEdit::sle_to)))
+        ShowMessageBox(this, QStringLiteral("已写出 %1 封邮件到 %2").arg(result.Written).arg(*folder));
 }
 
 // The information-processing tab; the workspace fills it.
@@ -398,6 +426,8 @@ void TFormMain::CreateSettingsTab() {
     FStarStyle = new TStarPasswordStyle;
     FStarStyle->setParent(this);
     for (const TSettingsGroup& group : SettingsGroups) CreateSettingsGroup(group);
+    // Only a choice of the user moves the port; reading the store shows the mode as it was.
+    connect(cmb_security, &QComboBox::activated, this, &TFormMain::cmb_securityChange);
 
     auto* left = new QVBoxLayout;
     left->setSpacing(8);
@@ -486,11 +516,12 @@ void TFormMain::PrepareControl(QCheckBox* box, const TSettingRow& row) {
 }
 
 std::string TFormMain::SettingText(const TSettingRow& row) const {
-    return std::visit([this](auto member) { return ControlText(this->*member); }, row.Control);
+    return std::visit([&](auto member) { return ControlText(this->*member, row.Look); }, row.Control);
 }
 
 bool TFormMain::ShowSettingText(const TSettingRow& row, const std::string& text) {
-    return std::visit([&](auto member) { return ShowControlText(this->*member, text); }, row.Control);
+    return std::visit([&](auto member) { return ShowControlText(this->*member, text, row.Look); },
+                      row.Control);
 }
 
 // The edits in the group "邮件信息" and the subject and heading edits below it start at one
@@ -509,11 +540,7 @@ void TFormMain::FormShow() {
 void TFormMain::Guarded(void (TFormMain::*handler)()) {
     // The handler may run inside the event dispatch (and a send pumps events inside its own
     // handler): what it raises is shown here and goes no further.
-    try {
-        (this->*handler)();
-    } catch (const std::exception& e) {
-        ShowException(e);
-    }
+    RunGuarded([this, handler] { (this->*handler)(); });
 }
 
 void TFormMain::Bind(QPushButton* button, void (TFormMain::*handler)()) {
@@ -618,6 +645,15 @@ void TFormMain::WriteSetting(TRegistry& registry, size_t index, QString& problem
                        QStringLiteral("口令无法加密，没有可用的密钥"));
 }
 
+// A mode brings its usual port along, unless the port is one the user typed: only the usual
+// port of one of the modes is replaced.
+void TFormMain::cmb_securityChange(int index) {
+    static const QString ports[] = {QStringLiteral("25"), QStringLiteral("587"), QStringLiteral("465")};
+    if (index < 0 || index >= static_cast<int>(std::size(ports))) return;
+    if (std::find(std::begin(ports), std::end(ports), sle_port->text()) != std::end(ports))
+        sle_port->setText(ports[index]);
+}
+
 // ---- Message inputs ---------------------------------------------------------------------------
 
 void TFormMain::LoadLines(TStringList& list, const QString& path) {
@@ -713,14 +749,21 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
     case TSendEdit::sle_name: return sle_name;
     case TSendEdit::sle_from: return sle_from;
     case TSendEdit::sle_logfile: return sle_logfile;
+    case TSendEdit::sle_certpin: return sle_certpin;
+    case TSendEdit::sle_header: return sle_header;
+    case TSendEdit::sle_rate: return sle_rate;
+    case TSendEdit::sle_interval: return sle_interval;
     case TSendEdit::mle_body:
+    case TSendEdit::cmb_security:
     case TSendEdit::chk_pipelining: break;
     }
     return nullptr;
 }
 
 std::string TFormMain::EditText(TSendEdit edit) const {
-    if (edit == TSendEdit::chk_pipelining) return ControlText(chk_pipelining);
+    if (edit == TSendEdit::chk_pipelining) return ControlText(chk_pipelining, 0);
+    // The driver takes the mode by its number: "0" none, "1" STARTTLS, "2" SSL/TLS.
+    if (edit == TSendEdit::cmb_security) return std::to_string(cmb_security->currentIndex());
     if (edit != TSendEdit::mle_body) return CodePage::FromQString(Edit(edit)->text());
     // A list send asks for the body at every pass: it is converted again only when the memo
     // (or the code page) has changed since, so an edit during a send still counts from the next
@@ -754,6 +797,8 @@ void TFormMain::ShowMessage(const std::string& text) {
     ShowMessageBox(this, CodePage::ToQString(text));
 }
 
+bool TFormMain::AskYesNo(const std::string& text) { return ::AskYesNo(this, CodePage::ToQString(text)); }
+
 void TFormMain::SetStatusText(int panel, const std::string& text) {
     if (panel >= 0 && panel < StatusBar1->PanelCount())
         StatusBar1->SetPanelText(panel, CodePage::ToQString(text));
@@ -768,7 +813,9 @@ void TFormMain::SetProgress(int done, int total) {
 }
 
 void TFormMain::FocusEdit(TSendEdit edit) {
-    QWidget* widget = edit == TSendEdit::mle_body ? static_cast<QWidget*>(mle_body) : Edit(edit);
+    QWidget* widget = edit == TSendEdit::mle_body       ? static_cast<QWidget*>(mle_body)
+                      : edit == TSendEdit::cmb_security ? static_cast<QWidget*>(cmb_security)
+                                                        : Edit(edit);
     // An edit on another tab can only take the focus once its tab is in front.
     for (int i = 0; i < PageControl1->count(); ++i) {
         if (PageControl1->widget(i)->isAncestorOf(widget)) PageControl1->setCurrentIndex(i);

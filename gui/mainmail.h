@@ -66,15 +66,20 @@ public:
     QToolButton* spBody;
     QPushButton* cb_send;
     QPushButton* cb_stop;
+    QPushButton* cb_preview;
     QPlainTextEdit* mle_body;
     // Tab "参数设置".
     QGroupBox* GroupBox2;
     QLineEdit* sle_server;
     QLineEdit* sle_port;
+    QComboBox* cmb_security;
+    QLineEdit* sle_certpin;
     QLineEdit* sle_user;
     QLineEdit* sle_passwd;
     QLineEdit* sle_timeout;
     QCheckBox* chk_pipelining;
+    QLineEdit* sle_rate;
+    QLineEdit* sle_interval;
     QGroupBox* GroupBox3;
     QLineEdit* sle_name;
     QLineEdit* sle_from;
@@ -110,11 +115,15 @@ public:
     void SpeedButton4Click();
     void cb_sendClick();
     void cb_stopClick();
+    // 加密方式 chosen by the user: the port follows the mode unless the user typed one.
+    void cmb_securityChange(int index);
+    void cb_previewClick();
 
     // ISendWindow.
     std::string EditText(TSendEdit edit) const override;
     std::vector<std::string> AttachmentItems() const override;
     void ShowMessage(const std::string& text) override;
+    bool AskYesNo(const std::string& text) override;
     void SetStatusText(int panel, const std::string& text) override;
     void SetSendEnabled(bool enabled) override;
     void SetProgress(int done, int total) override;
@@ -177,6 +186,8 @@ private:
     std::vector<TSettingRead> FSettingsRead;
     // The store's trouble as said at start-up; not said again at close.
     QString FStoreReported;
+    // The folder the last preview went to; the folder dialog starts there.
+    QString FPreviewFolder;
     QStyle* FStarStyle = nullptr;
     QGridLayout* FInfoGrid = nullptr;
     QGridLayout* FMessageGrid = nullptr;

@@ -46,3 +46,16 @@ double StrToFloat(const std::string& s) {
 }
 
 std::string IntToStr(int64_t value) { return std::to_string(value); }
+
+void AppendHexByte(std::string& out, unsigned char byte, bool upperCase) {
+    const char* digits = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
+    out += digits[byte >> 4];
+    out += digits[byte & 15];
+}
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}

@@ -11,3 +11,8 @@ int32_t StrToInt(const std::string& s);
 // EConvertError "'%s' is not a valid floating point value".
 double StrToFloat(const std::string& s);
 std::string IntToStr(int64_t value);
+
+// Appends the two hex digits of byte to out, in lower case unless upperCase.
+void AppendHexByte(std::string& out, unsigned char byte, bool upperCase = false);
+// The value of a hex digit of either case, or -1 for any other character.
+int HexDigitValue(char c);

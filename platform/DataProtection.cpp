@@ -1,5 +1,7 @@
 #include "platform/DataProtection.h"
 
+#include "platform/XdgFolders.h"
+
 #include <sodium.h>
 
 #include <QDir>
@@ -18,13 +20,7 @@ constexpr char kMagic[] = "OVP1";
 constexpr size_t kMagicSize = 4;
 
 QString KeyPath() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    QString dir;
-    if (data && *data == '/')
-        dir = QFile::decodeName(data);
-    else
-        dir = QFile::decodeName(std::getenv("HOME") ? std::getenv("HOME") : "") + "/.local/share";
-    return dir + "/orvane/protect.key";
+    return QFile::decodeName(XdgFolder("XDG_DATA_HOME", ".local/share").c_str()) + "/orvane/protect.key";
 }
 
 // The user's key, made on first use. Nothing when it cannot be read or made.

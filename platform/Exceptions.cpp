@@ -47,3 +47,11 @@ void ShowException(const std::exception& e) {
     else
         std::fprintf(stderr, "%s\n", e.what());
 }
+
+void RunGuarded(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+}

@@ -70,3 +70,6 @@ std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 using TExceptionDisplay = std::function<void(const std::exception&)>;
 void SetExceptionDisplay(TExceptionDisplay display);
 void ShowException(const std::exception& e);
+// Runs action; what it raises goes to the standard exception display and no further. For
+// handlers that run inside the event dispatch, which an exception must not unwind.
+void RunGuarded(const std::function<void()>& action);

@@ -1,12 +1,14 @@
 #include "platform/Registry.h"
 
+#include "platform/Convert.h"
+#include "platform/XdgFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,7 +20,6 @@ constexpr char kHeader[] = "Orvane settings 1";
 // Names and strings are quoted; a quote, a backslash and every control byte are escaped, so any
 // byte string survives the trip through the file.
 std::string Quote(const std::string& s) {
-    static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
     for (char ch : s) {
         const auto c = static_cast<unsigned char>(ch);
@@ -27,20 +28,12 @@ std::string Quote(const std::string& s) {
             out += ch;
         } else if (c < 0x20 || c == 0x7F) {
             out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            AppendHexByte(out, c);
         } else {
             out += ch;
         }
     }
     return out + "\"";
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Reads a quoted text starting at pos; returns false on a malformed one.
@@ -59,7 +52,7 @@ bool Unquote(const std::string& line, size_t& pos, std::string& out) {
         const char e = line[pos++];
         if (e == 'x') {
             if (pos + 2 > line.size()) return false;
-            const int hi = HexDigit(line[pos]), lo = HexDigit(line[pos + 1]);
+            const int hi = HexDigitValue(line[pos]), lo = HexDigitValue(line[pos + 1]);
             if (hi < 0 || lo < 0) return false;
             out += static_cast<char>(hi * 16 + lo);
             pos += 2;
@@ -71,13 +64,8 @@ bool Unquote(const std::string& line, size_t& pos, std::string& out) {
 }
 
 std::string ToHex(const std::string& bytes) {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        out += hex[c >> 4];
-        out += hex[c & 15];
-    }
+    for (char c : bytes) AppendHexByte(out, static_cast<unsigned char>(c));
     return out;
 }
 
@@ -85,7 +73,7 @@ bool FromHex(const std::string& text, std::string& out) {
     if (text.size() % 2) return false;
     out.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-        const int hi = HexDigit(text[i]), lo = HexDigit(text[i + 1]);
+        const int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
         if (hi < 0 || lo < 0) return false;
         out += static_cast<char>(hi * 16 + lo);
     }
@@ -99,15 +87,7 @@ TRegistry::TRegistry() : FFilePath(DefaultFilePath()) {}
 TRegistry::TRegistry(std::string filePath) : FFilePath(std::move(filePath)) {}
 
 std::string TRegistry::DefaultFilePath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    std::string dir;
-    if (config && *config == '/') {
-        dir = config;
-    } else {
-        const char* home = std::getenv("HOME");
-        dir = std::string(home ? home : "") + "/.config";
-    }
-    return dir + "/orvane/settings.reg";
+    return XdgFolder("XDG_CONFIG_HOME", ".config") + "/orvane/settings.reg";
 }
 
 bool TRegistry::Load() {

@@ -1,13 +1,12 @@
 #include "smtp/NMUUE.h"
 
 #include "platform/Exceptions.h"
+#include "smtp/Base64.h"
 
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-constexpr char kMimeAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 // The UU alphabet: value 0 is the grave accent, so a line never ends in a blank that a mail
 // system might strip; every other value v is the character 32 + v.
@@ -60,7 +59,7 @@ char* EncodeLine(const unsigned char* in, int64_t n, const char* table, bool uu,
 TNMUUProcessor::TNMUUProcessor(TComponent* AOwner) : TComponent(AOwner) {}
 
 void TNMUUProcessor::SetEncodeTable() {
-    EncodeTable = Method == uuCode ? UUAlphabet() : std::string(kMimeAlphabet, 64);
+    EncodeTable = Method == uuCode ? UUAlphabet() : std::string(Base64Alphabet, 64);
 }
 
 void TNMUUProcessor::Encode() {

@@ -16,6 +16,8 @@
 
 enum UUMethods : int { uuMime = 0, uuCode = 1 };
 enum TSubType : int { mtPlain = 0, mtEnriched = 1, mtSgml = 2, mtTabSeperated = 3, mtHtml = 4 };
+// How the connection is protected: plain text, TLS after STARTTLS, or TLS from the first byte.
+enum TSecurity : int { secNone = 0, secStartTls = 1, secImplicitTls = 2 };
 
 using THeaderInComplete = std::function<void(bool& handled, int32_t hiType)>;
 using TRecipientNotFound = std::function<void(const std::string& Recipient)>;
@@ -98,6 +100,9 @@ public:
     std::string Boundary;
     // The extensions the server offered when this connection greeted it; none after HELO.
     TSmtpCapabilities Capabilities;
+    // secStartTls and secImplicitTls never fall back to plain text: a server that does not offer
+    // STARTTLS, or refuses it, fails the connection (the offer may have been stripped on the way).
+    TSecurity Security = secNone;
 
     // Fired after the greeting was accepted (not the transport's connect notification).
     TNotifyEvent OnConnect;
@@ -107,6 +112,8 @@ public:
     TRecipientNotFound OnRecipientNotFound;
     TNotifyEvent OnFailure;
     TNotifyEvent OnSuccess;
+    // The message text is out and its final "." goes next: from then on the server may have it.
+    TNotifyEvent OnFinalDot;
     TMailListReturn OnMailListReturn;
     TFileItem OnEncodeStart;
     TFileItem OnEncodeEnd;
@@ -114,10 +121,12 @@ public:
 
     void SetFinalHeader(const TStringList& lines) { FinalHeader->Assign(lines); }
 
-    // Transport connect, greeting, EHLO (or HELO); then OnConnect. Raises what the transport's
-    // Connect raises; EReplyRefused for a greeting of 400 or more (its last line) or a refused
-    // EHLO and HELO ("Authentication failed"), after QUIT and close; the transport's failures of
-    // the reply reader (time-out, closed, reset, protocol error) after closing without QUIT.
+    // Transport connect, (TLS,) greeting, EHLO (or HELO), (STARTTLS, TLS, EHLO again); then
+    // OnConnect. Raises what the transport's Connect and StartTLS raise; EReplyRefused for a
+    // greeting of 400 or more (its last line) or a refused EHLO and HELO ("Authentication
+    // failed"), after QUIT and close; ETlsError when the chosen security cannot be had (STARTTLS
+    // not offered or refused); the transport's failures of the reply reader (time-out, closed,
+    // reset, protocol error) after closing without QUIT.
     void Connect() override;
     // QUIT, then the transport disconnect whatever the reply. Raises EReplyRefused for a QUIT
     // reply above 339, and the reply reader's failures; closed in every case.
@@ -144,11 +153,15 @@ public:
 
     // Rebuilds FinalHeader and BodyStream from PostMessage.
     void AssembleMail();
+    // The header block exactly as it goes out after DATA, in front of BodyStream.
+    std::string HeaderBlock() const { return FinalHeader->Text() + "\r\n\r\n"; }
     // Appends attachment number n (counted from 1) to BodyStream as a part of the multipart body.
     virtual void SendAttachments(int n);
 
 protected:
     void Greet();
+    // STARTTLS on the greeted connection and the greeting again, inside TLS.
+    void StartTlsSession();
     std::string GreetingName() const;
     // This host's name as the system gives it ("" when it gives none).
     virtual std::string HostName() const;

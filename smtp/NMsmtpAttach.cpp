@@ -6,6 +6,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/Component.h"
+#include "platform/Convert.h"
 #include "platform/Exceptions.h"
 #include "smtp/MimeHeader.h"
 #include "smtp/NMS_Stream.h"
@@ -32,7 +33,6 @@ bool IsAttributeChar(unsigned char c) {
 // Each character of the name percent-encoded as RFC 2231 wants it, one string per character,
 // so that a long value can be cut into segments between characters.
 std::vector<std::string> PercentEncodedChars(std::string_view name) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
     std::vector<std::string> chars;
     for (size_t pos = 0; pos < name.size();) {
         const size_t len = CodePage::CharLength(name, pos);
@@ -43,8 +43,7 @@ std::vector<std::string> PercentEncodedChars(std::string_view name) {
                 out += static_cast<char>(c);
             } else {
                 out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
+                AppendHexByte(out, c, true);
             }
         }
         chars.push_back(std::move(out));

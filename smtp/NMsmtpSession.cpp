@@ -126,18 +126,44 @@ void TNMSMTP::Greet() {
     }
 }
 
+void TNMSMTP::StartTlsSession() {
+    std::string refusal;
+    if (!Capabilities.Has("STARTTLS")) {
+        refusal = "服务器没有提供 STARTTLS，连接未加密，已断开（不会以明文发送）";
+    } else {
+        Transaction("STARTTLS");
+        if (ReplyNumber != 220) refusal = "服务器拒绝了 STARTTLS：" + Reply().Text();
+    }
+    if (!refusal.empty()) {
+        // Never on in plain text: QUIT and close, then say why.
+        try {
+            Disconnect();
+        } catch (...) {
+            DropConnection();
+        }
+        throw ETlsError(refusal);
+    }
+    StartTLS();
+    // What the server said before TLS may have been forged on the way: only the answer given
+    // inside TLS counts.
+    Greet();
+}
+
 void TNMSMTP::Connect() {
     {
         BusyScope busy(Busy);
         TPowersock::Connect();
         try {
+            if (Security == secImplicitTls) StartTLS();
             const TReply greeting = ReadReply();
             ReplyNumber = static_cast<int16_t>(greeting.Code);
             LastReply = greeting.Lines.front();
             if (greeting.Code >= 400) throw EReplyRefused(greeting);
             Greet();
+            if (Security == secStartTls) StartTlsSession();
         } catch (const ESockError&) {
-            // Closed already: no QUIT into a conversation that is out of step.
+            // Closed already: no QUIT into a conversation that is out of step (or into TLS that
+            // failed).
             throw;
         } catch (...) {
             // A refusal: QUIT and close. The refusal is what the caller must hear about, not a
@@ -156,6 +182,11 @@ void TNMSMTP::Connect() {
 void TNMSMTP::Disconnect() {
     CancelRequested = false;
     Capabilities.Clear();
+    if (TlsUnfinished()) {
+        // A handshake under way: not a word more on this connection, not even QUIT.
+        TPowersock::Disconnect();
+        return;
+    }
     try {
         Transaction("QUIT");
     } catch (...) {
@@ -331,9 +362,12 @@ void TNMSMTP::SendMail() {
         // that such answers are caught out before it.
         const bool goAhead = ReplyNumber == 354;
         try {
-            const std::string head = FinalHeader->Text() + "\r\n\r\n";
+            const std::string head = HeaderBlock();
             if (goAhead) {
                 RefuseUnaskedInput();
+                // The final line goes with the text: the server may have the message from the
+                // first byte on.
+                if (OnFinalDot) OnFinalDot(this);
                 const std::string_view body(BodyStream->Memory(), static_cast<size_t>(BodyStream->Size()));
                 SendText({head, body, ".\r\n"}, FDotSent);
             } else {
@@ -344,10 +378,12 @@ void TNMSMTP::SendMail() {
             DropConnection(); // the server is somewhere inside the message text
             throw;
         }
-        if (goAhead)
+        if (goAhead) {
             TakeReply();
-        else
+        } else {
+            if (OnFinalDot) OnFinalDot(this);
             Transaction(".", FDotSent);
+        }
         if (ReplyNumber >= 400) {
             if (OnFailure) OnFailure(this);
             throw EReplyRefused(Reply());

@@ -573,6 +573,10 @@ void TPowersock::RequestCloseSocket() {
     StatusMessage(tlTransfers, "Request Close Socket");
     Connected = false;
     if (SocketHandle == NoSocket) return;
+    // The TLS close goes out before the socket closes; a peer that has gone just misses it.
+    if (TlsActive()) FTls->Close();
+    FTls.reset();
+    FTlsTrusted = false;
     UnwatchSocket();
     if (::close(SocketHandle) != 0 && errno != EINTR) {
         TakeErrno();
@@ -597,6 +601,8 @@ void TPowersock::Close(uint16_t Socket) {
     StatusMessage(tlCalls, "Closing Socket");
     if (Socket == SocketHandle && Socket != NoSocket) {
         // The number may come back for another file at once: stop watching it and forget it.
+        FTls.reset();
+        FTlsTrusted = false;
         UnwatchSocket();
         SocketHandle = NoSocket;
     }
@@ -619,6 +625,26 @@ void TPowersock::CertifyConnect() {
 // Socket calls
 
 ptrdiff_t TPowersock::SendSocket(const iovec* parts, size_t count) {
+    if (TlsActive()) {
+        if (count == 0) return 0;
+        // The pieces of one send go as one TLS write: one record for them, not one each.
+        const char* data = static_cast<const char*>(parts[0].iov_base);
+        size_t length = parts[0].iov_len;
+        if (count > 1) {
+            FTlsPieces.clear();
+            for (size_t i = 0; i < count; ++i) FTlsPieces.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+            data = FTlsPieces.data();
+            length = FTlsPieces.size();
+        }
+        TTlsWait wait = TTlsWait::None;
+        const ptrdiff_t n = FTls->Send(data, length, wait);
+        // A session the peer has ended takes nothing more: that is a failed send, not a done one.
+        if (n < 0 && wait == TTlsWait::Closed) {
+            WSASetLastError(WSAECONNRESET);
+            return -1;
+        }
+        return TlsCall(n, wait);
+    }
     msghdr message{};
     message.msg_iov = const_cast<iovec*>(parts);
     message.msg_iovlen = count;
@@ -635,11 +661,98 @@ ptrdiff_t TPowersock::SendSocket(const iovec* parts, size_t count) {
 }
 
 ptrdiff_t TPowersock::RecvSocket(char* data, size_t length, int flags) {
-    const ssize_t n = ::recv(SocketHandle, data, length, flags | MSG_DONTWAIT);
-    if (n < 0) TakeErrno();
+    ptrdiff_t n = 0;
+    if (TlsActive()) {
+        TTlsWait wait = TTlsWait::None;
+        n = TlsCall(FTls->Receive(data, length, (flags & MSG_PEEK) != 0, wait), wait);
+    } else {
+        n = ::recv(SocketHandle, data, length, flags | MSG_DONTWAIT);
+        if (n < 0) TakeErrno();
+    }
     FInputAnnounced = false;
     if (FSocketConnected && !FCloseNotified) FReadNotifier->setEnabled(true);
     return n;
+}
+
+// A session call as a socket call: bytes moved, 0 when the peer has ended, or -1 with the
+// pending error (would-block while TLS waits for the socket).
+ptrdiff_t TPowersock::TlsCall(ptrdiff_t result, TTlsWait wait) {
+    if (result >= 0) return result;
+    switch (wait) {
+    case TTlsWait::Closed:
+        return 0;
+    case TTlsWait::Writable:
+        // TLS may have to write while reading (a key update): room wakes the wait as well.
+        FWriteNotifier->setEnabled(true);
+        WSASetLastError(WSAEWOULDBLOCK);
+        return -1;
+    case TTlsWait::Failed:
+        // A broken record is as fatal as a reset: nothing after it can be trusted.
+        WSASetLastError(FTls->SocketErrno() != 0 ? WinsockErrorOf(FTls->SocketErrno()) : WSAECONNABORTED);
+        StatusMessage(tlTransfers, "TLS: " + FTls->FailureText());
+        return -1;
+    default:
+        WSASetLastError(WSAEWOULDBLOCK);
+        return -1;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLS
+
+void TPowersock::WaitForTls(TTlsWait wait) {
+    if (wait == TTlsWait::Writable)
+        FWriteNotifier->setEnabled(true);
+    else if (FSocketConnected && !FCloseNotified)
+        FReadNotifier->setEnabled(true);
+    WaitMessage();
+}
+
+void TPowersock::StartTLS() {
+    StatusMessage(tlCalls, "Start TLS");
+    if (!Connected) throw Exception("Not Connected");
+    try {
+        Handshake();
+    } catch (...) {
+        // Whatever failed, the connection is of no further use.
+        DropConnection();
+        throw;
+    }
+    StatusMessage(tlTransfers, "TLS established");
+}
+
+void TPowersock::Handshake() {
+    FTls = std::make_unique<TTlsSession>(SocketHandle, Host, CertPin, TrustFile);
+    FTlsTrusted = false;
+    const unsigned generation = FSocketGeneration;
+    TimerOn();
+    {
+        TimerGuard guard(*this);
+        while (!CancelRequested) {
+            const TTlsWait wait = FTls->Handshake();
+            if (wait == TTlsWait::None) break;
+            if (wait == TTlsWait::Closed) throw EConnectionClosed("Connection closed during TLS handshake");
+            if (wait == TTlsWait::Failed) {
+                if (FTls->SocketErrno() != 0) {
+                    WSASetLastError(WinsockErrorOf(FTls->SocketErrno()));
+                    ErrorManager(WSAEWOULDBLOCK);
+                }
+                throw ETlsError("TLS 握手失败：" + FTls->FailureText());
+            }
+            if (CancelRequested) break;
+            WaitForTls(wait);
+            // A handler that ran in the wait may have closed the connection (Stop does).
+            if (generation != FSocketGeneration || !FTls)
+                throw EConnectionClosed("Connection closed during TLS handshake");
+        }
+    }
+    if (CancelRequested) RaiseAborted("Socket handshake aborted");
+    const TCertificateVerdict verdict = FTls->Verdict();
+    if (!verdict.Accepted)
+        throw ECertificateError("服务器证书未通过检查：" + verdict.Reason + "。证书的 SHA-256 指纹：" +
+                                    (verdict.Fingerprint.empty() ? std::string("（无）") : verdict.Fingerprint),
+                                verdict.Fingerprint);
+    FTlsTrusted = true;
 }
 
 bool TPowersock::PeerHasClosed() const {
@@ -845,6 +958,23 @@ std::string TPowersock::Read(uint16_t Count) {
             return std::string();
         }
         count = static_cast<size_t>(n);
+    } else if (TlsActive()) {
+        // Decrypted input comes a record at a time, and a peek sees one record only: the bytes
+        // are taken as they come (so an abort loses what was taken of them).
+        size_t received = 0;
+        while (received < count) {
+            const ptrdiff_t n = RecvSocket(buffer + received, count - received, 0);
+            if (n == 0) return std::string();
+            if (n > 0) {
+                received += static_cast<size_t>(n);
+                continue;
+            }
+            ErrorManager(WSAEWOULDBLOCK);
+            if (CancelRequested) break;
+            WaitMessage();
+            if (CancelRequested) break;
+        }
+        if (!CancelRequested) return std::string(buffer, received);
     } else {
         // Readiness only when Count bytes are there (or the peer has closed), so that input that
         // is pending but not yet enough does not wake the wait again and again.

@@ -13,6 +13,7 @@
 #include "platform/StringList.h"
 #include "socket/Reply.h"
 #include "socket/ThreadTimer.h"
+#include "socket/Tls.h"
 #include "socket/WinsockErrors.h"
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class QObject;
 class QSocketNotifier;
@@ -62,6 +64,22 @@ public:
 class EProtocolError : public ESockError {
 public:
     using ESockError::ESockError;
+};
+
+// TLS could not be set up on the connection: the handshake failed, or the server does not offer
+// what the chosen security needs. Retrying the same server would fail the same way.
+class ETlsError : public ESockError {
+public:
+    using ESockError::ESockError;
+};
+
+// The server's certificate was refused. The message says why and shows the fingerprint, so that
+// the user can decide to trust exactly this certificate.
+class ECertificateError : public ETlsError {
+public:
+    ECertificateError(const std::string& message, std::string fingerprint)
+        : ETlsError(message), Fingerprint(std::move(fingerprint)) {}
+    std::string Fingerprint; // SHA-256, "AB:CD:…"
 };
 
 using TOnHostResolved = TNotifyEvent;
@@ -130,6 +148,12 @@ public:
     TNotifyEvent OnDataReady;
     TNotifyEvent OnAccept;
 
+    // TLS. Empty CertPin: the certificate must be signed by an authority the system trusts
+    // (TrustFile: a PEM file trusted instead, for in-house authorities and tests) and name Host
+    // as typed. A CertPin (SHA-256 fingerprint) trusts exactly that certificate and no other.
+    std::string CertPin;
+    std::string TrustFile;
+
     // Connection.
     // Raises ESockError: "Already connected", "Null Remote Address", "Connection Failed", or a
     // socket error's text; ETimeoutError "Host Lookup Timed Out" or "Connection Timed out";
@@ -173,6 +197,19 @@ public:
     const TReply& Reply() const { return FReply; }
     bool DataAvailable();
     void ClearInput();
+
+    // Puts TLS on the open connection: the handshake, then the certificate check; from then on
+    // every read and write goes through TLS, and Disconnect sends the TLS close. Raises
+    // EAbortError "Socket handshake aborted" on Abort (ETimeoutError on time-out),
+    // ECertificateError when the certificate is refused, ETlsError when the handshake fails,
+    // EConnectionClosed or EConnectionReset (or ESockError) when the connection breaks during the
+    // handshake. Each of these closes the connection first.
+    void StartTLS();
+    // TLS is up and its certificate accepted: every byte goes through it.
+    bool TlsActive() const { return FTls && FTlsTrusted; }
+    // A handshake has begun on this connection but has not ended in a trusted session: nothing
+    // may be said on it any more, not even QUIT.
+    bool TlsUnfinished() const { return FTls && !FTlsTrusted; }
 
     // Errors.
     // Raises ESockError with the error's text when the pending error is a socket error other
@@ -307,4 +344,11 @@ private:
     std::unique_ptr<QObject> FWindow; // receives the notifications and the lookup's answer
     std::unique_ptr<QSocketNotifier> FReadNotifier;
     std::unique_ptr<QSocketNotifier> FWriteNotifier;
+    std::unique_ptr<TTlsSession> FTls; // from the start of a handshake until the socket closes
+    bool FTlsTrusted = false;
+    std::string FTlsPieces; // pieces of one send gathered for one TLS write
+
+    ptrdiff_t TlsCall(ptrdiff_t result, TTlsWait wait);
+    void Handshake();
+    void WaitForTls(TTlsWait wait);
 };

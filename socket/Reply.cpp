@@ -111,9 +111,16 @@ void TPowersock::RefuseUnaskedInput() {
     // for the answer to the next command.
     // Counted without receiving, so that a reset waiting on the socket is left for the next
     // send or read to report as what it is.
+    // Under TLS the socket may hold records that are not data (a session ticket): only what
+    // the session decrypts counts there.
+    if (!Connected) return;
     int pending = 0;
-    if (Connected && ::ioctl(SocketHandle, FIONREAD, &pending) == 0 && pending > 0)
+    if (TlsActive()) {
+        char byte = 0;
+        if (RecvSocket(&byte, 1, MSG_PEEK) > 0) throw EProtocolError("Protocol error: reply without a command");
+    } else if (::ioctl(SocketHandle, FIONREAD, &pending) == 0 && pending > 0) {
         throw EProtocolError("Protocol error: reply without a command");
+    }
 }
 
 void TPowersock::WriteCommands(const std::string& Commands) {

@@ -19,8 +19,13 @@ public:
     }
     std::vector<std::string> AttachmentItems() const override { return {}; }
     void ShowMessage(const std::string& text) override { std::printf("message box: %s\n", text.c_str()); }
+    bool AskYesNo(const std::string& text) override {
+        std::printf("question: %s\n", text.c_str());
+        return false;
+    }
     void SetStatusText(int, const std::string&) override {}
     void SetSendEnabled(bool) override {}
+    void SetProgress(int, int) override {}
     void FocusEdit(TSendEdit) override {}
     void ProcessMessages() override { ::ProcessMessages(); }
 

@@ -116,16 +116,10 @@ TEST_F(AtomicFile, FailedWriteLeavesTheOldFileIntact) {
     const std::string path = Path("data.txt");
     const std::string old(1000, 'o');
     Write(path, old);
-    // The file size limit makes every write past 4096 bytes fail, as a full disk would.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::string message = FailureOf<EFCreateError>([&] { WriteFileAtomically(path, std::string(100000, 'n')); });
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    std::string message;
+    ASSERT_TRUE(WithFileSizeLimit(4096, [&] {
+        message = FailureOf<EFCreateError>([&] { WriteFileAtomically(path, std::string(100000, 'n')); });
+    }));
 
     EXPECT_EQ(message, Unchanged(path, "File too large"));
     EXPECT_EQ(ReadWholeFile(path), old);

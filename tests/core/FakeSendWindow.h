@@ -21,6 +21,14 @@ public:
     }
     std::vector<std::string> AttachmentItems() const override { return Attachments; }
     void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+    // Answers from Answers in order, No when they run out; every question is kept.
+    bool AskYesNo(const std::string& text) override {
+        Questions.push_back(text);
+        if (Answers.empty()) return false;
+        const bool answer = Answers.front();
+        Answers.erase(Answers.begin());
+        return answer;
+    }
     void SetStatusText(int panel, const std::string& text) override {
         Panels[panel] = text;
         PanelHistory[panel].push_back(text);
@@ -33,6 +41,8 @@ public:
     std::map<TSendEdit, std::string> Edits;
     std::vector<std::string> Attachments;
     std::vector<std::string> Messages;
+    std::vector<std::string> Questions;
+    std::vector<bool> Answers;
     std::string Panels[3];
     std::vector<std::string> PanelHistory[3];
     bool SendEnabled = true;

@@ -6,6 +6,7 @@
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/FakeSmtpServer.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 const char* NameOf(TSendOutcome o) {
     switch (o) {
@@ -209,7 +202,7 @@ TEST(HostileServer, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
         EXPECT_LT(clock.elapsed(), 20000) << row.misbehaviour;
         EXPECT_EQ(outcomes[0], row.a1) << row.misbehaviour;
         EXPECT_EQ(outcomes[1], row.a2) << row.misbehaviour;
-        const std::string text = ReadAll(log);
+        const std::string text = FileBytes(log);
         if (row.cause) EXPECT_NE(text.find(std::string(",") + row.cause + ": "), std::string::npos) << row.misbehaviour;
         // " OK" only for what the server accepted.
         size_t oks = 0;
@@ -249,7 +242,7 @@ TEST(HostileServer, UnsendableEntriesAreSkippedOnceAndLoggedShort) {
     EXPECT_EQ(outcomes, (std::vector<std::string>{"skipped", "skipped", "skipped", "delivered"}));
     EXPECT_EQ(server.Messages().size(), 1u);
     EXPECT_EQ(server.Received().find("aaaa"), std::string::npos);
-    const std::string text = ReadAll(log);
+    const std::string text = FileBytes(log);
     EXPECT_LT(text.size(), 2000u);
     EXPECT_NE(text.find(std::string(200, 'a') + "\r\nSkipped,address too long\r\n"), std::string::npos);
     EXPECT_NE(text.find("nul\\0@x\r\nSkipped,CR, LF or NUL in the address\r\n"), std::string::npos);
@@ -291,7 +284,7 @@ TEST(HostileServer, DeferredEntriesAreRetriedInRoundsWithGrowingWaitsAndThenGive
         EXPECT_GE(laterStarts[i] - laterStarts[i - 1], 40 << (i - 1)) << i;
     const auto& panel = window.PanelHistory[2];
     EXPECT_NE(std::find(panel.begin(), panel.end(), "有 1 封邮件暂缓发送，1 秒后重试"), panel.end());
-    const std::string text = ReadAll(log);
+    const std::string text = FileBytes(log);
     EXPECT_NE(text.find("later@x\r\nGiven up after 5 attempts,Reply Number is 451,refused: 451 try later\r\n"),
               std::string::npos)
         << text;
@@ -325,7 +318,7 @@ TEST(HostileServer, RefusedLoginClosesTheConnectionAndEndsTheSend) {
     EXPECT_EQ(server.Received().find("RSET"), std::string::npos) << server.Received();
     EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return server.Peer().ClientClosed(0); }, 2000));
     EXPECT_EQ(server.Peer().Connections(), 1);
-    EXPECT_NE(ReadAll(window.Edits[TSendEdit::sle_logfile]).find("Connect Error,Reply Number is 535,refused: 535 bad credentials"),
+    EXPECT_NE(FileBytes(window.Edits[TSendEdit::sle_logfile]).find("Connect Error,Reply Number is 535,refused: 535 bad credentials"),
               std::string::npos);
     EXPECT_TRUE(window.SendEnabled);
 }

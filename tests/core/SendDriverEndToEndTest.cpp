@@ -1,8 +1,12 @@
-// A list send to a real SMTP server that requires AUTH LOGIN.
+// A list send to a real SMTP server that requires a login: in plain text, after STARTTLS, and
+// in TLS from the first byte.
 #include "core/SendDriver.h"
+#include "smtp/NMsmtp.h"
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SmtpServerFixture.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -16,16 +20,45 @@
 
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 
-TEST(SendDriverEndToEnd, TwentyAddressesWithHeadingsArriveOnceInOrder) {
-    SmtpServerFixture server("sender@x.test", "pa55:word");
+namespace {
+
+struct Mode {
+    const char* name;
+    FixtureTls::TlsMode server;
+    const char* security; // as the settings keep it
+    bool pipelined;       // the server offers PIPELINING
+};
+
+class ListSendInEachMode : public ::testing::TestWithParam<Mode> {};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Security, ListSendInEachMode,
+                         ::testing::Values(Mode{"plain", FixtureTls::None, "0", false},
+                                           Mode{"starttls", FixtureTls::StartTls, "1", false},
+                                           Mode{"implicit", FixtureTls::Implicit, "2", false},
+                                           Mode{"plain_pipelined", FixtureTls::None, "0", true},
+                                           Mode{"starttls_pipelined", FixtureTls::StartTls, "1", true},
+                                           Mode{"implicit_pipelined", FixtureTls::Implicit, "2", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(ListSendInEachMode, TwentyAddressesWithHeadingsArriveOnceInOrder) {
+    const Mode mode = GetParam();
+    const auto& certificates = TestCertificates::Get();
+    FixtureTls tls;
+    if (mode.server != FixtureTls::None)
+        tls = {mode.server, certificates.CertificateFile(TestCertificates::Trusted),
+               certificates.KeyFile(TestCertificates::Trusted)};
+    SmtpServerFixture server("sender@x.test", "pa55:word", {}, tls,
+                             mode.pipelined ? QStringList{"--offer-pipelining"} : QStringList{});
     ASSERT_TRUE(server.Started());
     QTemporaryDir dir;
     const std::string log = dir.path().toStdString() + "/send.log";
     FakeSendWindow window;
-    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
+    // The name the certificate carries, as a user would type it.
+    window.Edits[TSendEdit::sle_server] = mode.server == FixtureTls::None ? "127.0.0.1" : "localhost";
+    window.Edits[TSendEdit::cmb_security] = mode.security;
     window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
     window.Edits[TSendEdit::sle_timeout] = "10000";
     window.Edits[TSendEdit::sle_user] = "sender@x.test";
@@ -37,6 +70,7 @@ TEST(SendDriverEndToEnd, TwentyAddressesWithHeadingsArriveOnceInOrder) {
     window.Edits[TSendEdit::mle_body] = "Common body\r\n.with a dot line\r\n";
     window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.lst";
     SendDriver driver(window);
+    driver.Smtp1->TrustFile = certificates.AuthorityFile();
     TStringList& list = driver.EnsureAddressList();
     TStringList& heading = driver.EnsureHeadingList();
     for (int i = 1; i <= 20; ++i) {
@@ -56,10 +90,7 @@ TEST(SendDriverEndToEnd, TwentyAddressesWithHeadingsArriveOnceInOrder) {
         const std::string body = m.Content.substr(m.Content.find("\r\n\r\n") + 4);
         EXPECT_EQ(body, "\r\n\r\nDear " + std::to_string(i) + "\r\n\r\nCommon body\r\n.with a dot line\r\n\r\n");
     }
-    std::ifstream f(log, std::ios::binary);
-    std::stringstream text;
-    text << f.rdbuf();
-    const std::string all = text.str();
+    const std::string all = FileBytes(log);
     int oks = 0;
     for (size_t pos = all.find("\r\n OK\r\n"); pos != std::string::npos; pos = all.find("\r\n OK\r\n", pos + 1)) ++oks;
     EXPECT_EQ(oks, 20);
@@ -90,11 +121,9 @@ TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
         outcomes.push_back(a.Recipient.substr(0, a.Recipient.find('@')) + ":" + std::to_string(static_cast<int>(a.Outcome)));
     };
     driver.cb_sendClick();
-    std::ifstream f(log, std::ios::binary);
-    std::stringstream text;
-    text << f.rdbuf();
+    const std::string text = FileBytes(log);
     const auto messages = server.WaitForMessages(1);
-    ASSERT_EQ(messages.size(), 1u) << text.str();
+    ASSERT_EQ(messages.size(), 1u) << text;
     EXPECT_EQ(messages[0].RcptTo, std::vector<std::string>{"ok@y.test"});
     const auto count = [&](const std::string& who, TSendOutcome o) {
         return std::count(outcomes.begin(), outcomes.end(), who + ":" + std::to_string(static_cast<int>(o)));
@@ -103,10 +132,10 @@ TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
     EXPECT_EQ(count("later", TSendOutcome::GivenUp), 1);
     EXPECT_EQ(count("never", TSendOutcome::Refused), SendDriver::kPermanentFailuresPerEntry);
     EXPECT_EQ(count("ok", TSendOutcome::Delivered), 1);
-    EXPECT_NE(text.str().find("later@y.test\r\nGiven up after 5 attempts,Reply Number is 451,refused: 451 4.3.0 Try again later"),
+    EXPECT_NE(text.find("later@y.test\r\nGiven up after 5 attempts,Reply Number is 451,refused: 451 4.3.0 Try again later"),
               std::string::npos)
-        << text.str();
-    EXPECT_NE(text.str().find("never@y.test\r\nSend Failed,Reply Number is 550,refused: 550 5.1.1 No such user"),
+        << text;
+    EXPECT_NE(text.find("never@y.test\r\nSend Failed,Reply Number is 550,refused: 550 5.1.1 No such user"),
               std::string::npos);
     EXPECT_EQ(window.Panels[2], "发送结束：成功 1 封，失败 2 封");
 }
@@ -191,4 +220,43 @@ TEST(SendDriverEndToEnd, AListSentPipelinedToASinkArrivesOnceInOrder) {
     EXPECT_EQ(window.Panels[2], "邮件全部发送完毕!");
     ScriptedPeer::WaitFor([&] { return DumpedRecipients(dump).size() >= expected.size(); }, 5000);
     EXPECT_EQ(DumpedRecipients(dump), expected);
+}
+
+// A certificate nobody vouches for ends the send at once, saying why and showing its
+// fingerprint; the same fingerprint set as trusted lets the next send through.
+TEST(SendDriverCertificate, RefusedThenTrustedByItsFingerprint) {
+    const auto& certificates = TestCertificates::Get();
+    SmtpServerFixture server("sender@x.test", "pa55:word", {},
+                             {FixtureTls::Implicit, certificates.CertificateFile(TestCertificates::SelfSigned),
+                              certificates.KeyFile(TestCertificates::SelfSigned)});
+    ASSERT_TRUE(server.Started());
+    QTemporaryDir dir;
+    const std::string log = dir.path().toStdString() + "/send.log";
+    FakeSendWindow window;
+    window.Edits[TSendEdit::sle_server] = "localhost";
+    window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
+    window.Edits[TSendEdit::cmb_security] = "2";
+    window.Edits[TSendEdit::sle_user] = "sender@x.test";
+    window.Edits[TSendEdit::sle_passwd] = "pa55:word";
+    window.Edits[TSendEdit::sle_from] = "sender@x.test";
+    window.Edits[TSendEdit::sle_logfile] = log;
+    window.Edits[TSendEdit::sle_to] = "r@y.test";
+    SendDriver driver(window);
+    driver.Smtp1->TrustFile = certificates.AuthorityFile();
+    driver.cb_sendClick();
+    const std::string fingerprint = certificates.Fingerprint(TestCertificates::SelfSigned);
+    const std::string expected = "服务器证书未通过检查：证书不受信任（不是由受信任的证书机构签发）。证书的 SHA-256 指纹：" + fingerprint;
+    EXPECT_EQ(window.Messages, std::vector<std::string>{expected});
+    EXPECT_TRUE(window.Panels[2].ends_with(expected)) << window.Panels[2];
+    const std::string text = FileBytes(log);
+    EXPECT_NE(text.find(expected + "\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("pa55"), std::string::npos);
+    EXPECT_TRUE(window.SendEnabled);
+
+    window.Messages.clear();
+    window.Edits[TSendEdit::sle_certpin] = fingerprint;
+    driver.cb_sendClick();
+    EXPECT_TRUE(window.Messages.empty());
+    EXPECT_EQ(window.Panels[2], "邮件全部发送完毕!");
+    EXPECT_EQ(server.WaitForMessages(1).size(), 1u);
 }

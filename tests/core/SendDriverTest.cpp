@@ -9,21 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 class SendDriverTest : public ::testing::Test {
 protected:
@@ -35,7 +27,7 @@ protected:
     }
     std::string Path(const std::string& name) const { return FDir.path().toStdString() + "/" + name; }
     std::string LogPath() const { return Path("send.log"); }
-    std::string Log() const { return ReadAll(LogPath()); }
+    std::string Log() const { return FileBytes(LogPath()); }
     void Serve(FakeSmtpServer& server) { Window.Edits[TSendEdit::sle_port] = std::to_string(server.Port()); }
     // Loads an address list and a heading file as the window's choosers would.
     void LoadList(SendDriver& driver, std::initializer_list<const char*> lines) {
@@ -185,6 +177,110 @@ TEST_F(SendDriverTest, LoginExchange) {
                   Window.PanelHistory[2].end());
         EXPECT_EQ(Log().find("secret"), std::string::npos);
     }
+}
+
+// The mechanism follows the server's EHLO answer; a refused login ends the send at once and
+// names the server's reply; the exchange of old stays where no mechanism is named.
+TEST_F(SendDriverTest, LoginByMechanismOnOffer) {
+    const struct {
+        const char* name;
+        const char* ehlo;
+        const char* authReply; // to the command that starts the exchange
+        const char* lastReply; // to the password (or to PLAIN's one line)
+        std::string login;     // what the client says from the login to the first RSET
+        const char* failure;   // nullptr: the message goes out
+    } rows[] = {
+        {"PLAIN offered", "250-x\r\n250 AUTH LOGIN PLAIN\r\n", "235 ok\r\n", "", "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n",
+         nullptr},
+        {"LOGIN only", "250-x\r\n250 AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n", "235 ok\r\n",
+         "AUTH LOGIN\r\ndXNlcg==\r\nc2VjcmV0\r\n", nullptr},
+        {"no AUTH line", "250 x\r\n", "334 VXNlcm5hbWU6\r\n", "235 ok\r\n", "auth login\r\ndXNlcg==\r\nc2VjcmV0\r\n",
+         nullptr},
+        {"PLAIN refused", "250-x\r\n250 AUTH PLAIN\r\n", "535 5.7.8 Authentication credentials invalid\r\n", "",
+         "AUTH PLAIN AHVzZXIAc2VjcmV0\r\n", "登录失败：535 5.7.8 Authentication credentials invalid"},
+        {"LOGIN password refused", "250-x\r\n250 AUTH LOGIN\r\n", "334 VXNlcm5hbWU6\r\n", "535 bad password\r\n",
+         "AUTH LOGIN\r\ndXNlcg==\r\nc2VjcmV0\r\n", "登录失败：535 bad password"},
+        {"old exchange refused", "250 x\r\n", "334 VXNlcm5hbWU6\r\n", "535 no\r\n",
+         "auth login\r\ndXNlcg==\r\nc2VjcmV0\r\n", "登录失败：535 no"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeSmtpServer server({{"EHLO [127.0.0.1]", row.ehlo},
+                               {"AUTH", row.authReply},
+                               {"auth login", row.authReply},
+                               {"dXNlcg==", "334 UGFzc3dvcmQ6\r\n"},
+                               {"c2VjcmV0", row.lastReply}});
+        Serve(server);
+        Window.Messages.clear();
+        Window.PanelHistory[2].clear();
+        ASSERT_TRUE(QFile::remove(QString::fromStdString(LogPath())) || !QFile::exists(QString::fromStdString(LogPath())));
+        SendDriver driver(Window);
+        LoadList(driver, {"a1@x", "a2@x", "a3@x"});
+        Window.Edits[TSendEdit::sle_user] = "user";
+        Window.Edits[TSendEdit::sle_passwd] = "secret";
+        driver.cb_sendClick();
+        const std::string received = server.Received();
+        EXPECT_EQ(received.substr(0, received.find("RSET") == std::string::npos ? received.find("QUIT") : received.find("RSET")),
+                  "EHLO [127.0.0.1]\r\n" + row.login);
+        if (!row.failure) {
+            EXPECT_EQ(server.Messages().size(), 3u);
+            EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
+            continue;
+        }
+        // Ended at once: no recipient tried, nothing counted, one connection, the reason named
+        // in the status bar, a message box and the log.
+        EXPECT_EQ(server.Peer().Connections(), 1);
+        EXPECT_EQ(received.find("RCPT"), std::string::npos);
+        EXPECT_EQ(received.find("MAIL"), std::string::npos);
+        // The end text of the send names the reason.
+        EXPECT_TRUE(Window.Panels[2].ends_with(row.failure)) << Window.Panels[2];
+        EXPECT_NE(std::find(Window.PanelHistory[2].begin(), Window.PanelHistory[2].end(), row.failure),
+                  Window.PanelHistory[2].end());
+        EXPECT_EQ(Window.Messages, std::vector<std::string>{row.failure});
+        const std::string reply = std::string(row.failure).substr(std::string("登录失败：").size());
+        EXPECT_EQ(LogTexts(), (std::vector<std::string>{"Connect Error,Reply Number is 535,refused: " + reply + "\r\n",
+                                                        std::string(row.failure) + "\r\n"}));
+        EXPECT_EQ(Log().find("secret"), std::string::npos);
+        EXPECT_TRUE(Window.SendEnabled);
+        EXPECT_FALSE(driver.Smtp1->Connected);
+    }
+}
+
+// A login put off for now (4xx) is a failed connection: closed, logged, and tried again later.
+TEST_F(SendDriverTest, LoginPutOffIsRetriedAsAConnectionFailure) {
+    auto first = std::make_unique<FakeSmtpServer>(FakeSmtpServer::Table{{"EHLO [127.0.0.1]", "250-x\r\n250 AUTH PLAIN\r\n"}});
+    Serve(*first);
+    FakeSmtpServer second({{"EHLO [127.0.0.1]", "250-x\r\n250 AUTH PLAIN\r\n"}, {"AUTH", "454 4.7.0 Temporary authentication failure\r\n"}});
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x", "a3@x"});
+    Window.Edits[TSendEdit::sle_user] = "user";
+    Window.Edits[TSendEdit::sle_passwd] = "secret";
+    int delivered = 0;
+    driver.Smtp1->OnSuccess = [&](TObject*) {
+        driver.Smtp1Success();
+        if (++delivered != 1) return;
+        // The first server goes away; the second puts the first login off, then takes it.
+        QTimer::singleShot(0, [&] {
+            first.reset();
+            driver.Smtp1->Port = second.Port();
+        });
+    };
+    driver.Smtp1->OnDisconnect = [&](TObject*) {
+        driver.Smtp1Disconnect();
+        if (second.Peer().Connections() > 0) second.Replies()["AUTH"] = "235 ok\r\n";
+    };
+    driver.cb_sendClick();
+    EXPECT_EQ(delivered, 3);
+    EXPECT_EQ(second.Messages().size(), 2u);
+    EXPECT_GE(second.Peer().Connections(), 2);
+    // The put-off connection was closed politely and carried no recipient.
+    EXPECT_EQ(second.Received(0), "EHLO [127.0.0.1]\r\nAUTH PLAIN AHVzZXIAc2VjcmV0\r\nQUIT\r\n");
+    const auto texts = LogTexts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        "Connect Error,Reply Number is 454,refused: 454 4.7.0 Temporary authentication failure\r\n"),
+              texts.end());
+    EXPECT_TRUE(Window.Messages.empty());
+    EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
 }
 
 TEST_F(SendDriverTest, EncodeBase64Lengths) {

@@ -3,9 +3,12 @@
 #include "GuiFixture.h"
 
 #include "tests/support/SmtpServerFixture.h"
+#include "tests/support/TestCertificates.h"
 
 #include <QLabel>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QTest>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -49,6 +52,44 @@ TEST_F(EndToEndSend, ListOpenedThroughTheDialogIsSentToEveryAddress) {
     EXPECT_EQ(window->StatusBar1->PanelText(2), QStringLiteral("邮件全部发送完毕!"));
     // What the panels say is on the screen as the send ends, however fast it went.
     for (int i = 0; i < 3; ++i) EXPECT_EQ(window->StatusBar1->Panel(i)->text(), window->StatusBar1->PanelText(i));
+}
+
+// STARTTLS chosen on the settings tab reaches the wire: the server takes nothing before TLS, and
+// its certificate, which no authority signed, is let through by the fingerprint typed in
+// 信任证书指纹.
+TEST_F(EndToEndSend, StartTlsChosenInTheWindowWithATrustedFingerprint) {
+    const auto& certificates = TestCertificates::Get();
+    ASSERT_TRUE(certificates.Made());
+    SmtpServerFixture server("user@x.test", "secret", {},
+                             {FixtureTls::StartTls, certificates.CertificateFile(TestCertificates::SelfSigned),
+                              certificates.KeyFile(TestCertificates::SelfSigned)});
+    ASSERT_TRUE(server.Started());
+    auto window = NewWindow();
+    window->sle_server->setText("localhost");
+    window->sle_port->setText(QString::number(server.Port()));
+    window->cmb_security->setFocus();
+    QTest::keyClick(window->cmb_security, Qt::Key_Down);
+    ASSERT_EQ(window->cmb_security->currentText(), "STARTTLS");
+    ASSERT_EQ(window->sle_port->text(), QString::number(server.Port()));
+    window->sle_certpin->setText(QString::fromStdString(certificates.Fingerprint(TestCertificates::SelfSigned)));
+    window->sle_user->setText("user@x.test");
+    window->sle_passwd->setText("secret");
+    window->sle_timeout->setText("10000");
+    window->sle_from->setText("user@x.test");
+    window->sle_logfile->setText(PathIn("send.log"));
+    window->sle_subject->setText("tls");
+    window->mle_body->setPlainText("body");
+
+    FDialogs.Choose(WriteFile("list.lst", "a@y.test\r\nb@y.test\r\n"));
+    Click(window->sb_open);
+    Click(window->cb_send);
+
+    const auto messages = server.WaitForMessages(2);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].RcptTo, std::vector<std::string>{"a@y.test"});
+    EXPECT_EQ(messages[1].RcptTo, std::vector<std::string>{"b@y.test"});
+    EXPECT_TRUE(FDialogs.Messages.empty());
+    EXPECT_EQ(window->StatusBar1->PanelText(2), QStringLiteral("邮件全部发送完毕!"));
 }
 
 } // namespace

@@ -24,6 +24,10 @@ std::optional<QString> TAnsweredDialogs::GetSaveFileName(QWidget*, const QString
     return Next();
 }
 
+std::optional<QString> TAnsweredDialogs::GetExistingDirectory(QWidget*, const QString&, const QString&) {
+    return Next();
+}
+
 void TAnsweredDialogs::ShowMessage(QWidget*, const QString& caption, const QString& text) {
     Messages.push_back({caption, text});
 }

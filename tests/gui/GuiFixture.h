@@ -37,6 +37,8 @@ public:
                                            const QString& fileName) override;
     std::optional<QString> GetSaveFileName(QWidget* parent, const QString& nameFilters,
                                            const QString& fileName, bool confirmOverwrite) override;
+    std::optional<QString> GetExistingDirectory(QWidget* parent, const QString& caption,
+                                                const QString& folder) override;
     void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
 
     // What kind of dialog each chooser showed, in order.

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -47,7 +48,8 @@ TEST_F(MainWindow, HasItsTabsGroupsAndControlsByTheirDesignNames) {
 
     const char* names[] = {"sle_to", "sb_open", "sle_cc", "sle_bcc", "lb_attach", "cb_add",
                            "cb_del", "sle_subject", "sle_header", "SpeedButton1", "spBody",
-                           "cb_send", "cb_stop", "mle_body", "sle_server", "sle_port", "sle_user",
+                           "cb_send", "cb_stop", "mle_body", "sle_server", "sle_port", "cmb_security",
+                           "sle_certpin", "sle_user",
                            "sle_passwd", "sle_timeout", "sle_name", "sle_from", "sle_logfile",
                            "SpeedButton2", "sle_mailist", "SpeedButton3", "sle_infofile",
                            "SpeedButton4", "sle_mailabel", "sle_row", "sle_column",
@@ -67,6 +69,7 @@ TEST_F(MainWindow, HasItsTabsGroupsAndControlsByTheirDesignNames) {
         {window->sle_bcc, "暗抄: "},          {window->lb_attach, "附件列表："},
         {window->sle_subject, "邮件标题: "},  {window->sle_header, "邮件正文抬头: "},
         {window->sle_server, "发送邮件服务器: "}, {window->sle_port, "端口: "},
+        {window->cmb_security, "加密方式："}, {window->sle_certpin, "信任证书指纹："},
         {window->sle_user, "用户邮箱名: "},   {window->sle_passwd, "邮箱口令："},
         {window->sle_timeout, "超时(毫秒)："}, {window->sle_name, "名字: "},
         {window->sle_from, "回复邮箱: "},     {window->sle_mailist, "邮件列表："},
@@ -103,7 +106,23 @@ TEST_F(MainWindow, EditsOfOneColumnStartAtOneLeftEdge) {
     EXPECT_EQ(left(window->sle_bcc, window->TabSheet1), left(window->sle_header, window->TabSheet1));
     window->PageControl1->setCurrentWidget(window->TabSheet3);
     EXPECT_EQ(left(window->sle_server, window->TabSheet3), left(window->sle_from, window->TabSheet3));
+    EXPECT_EQ(left(window->sle_server, window->TabSheet3), left(window->cmb_security, window->TabSheet3));
+    EXPECT_EQ(left(window->sle_server, window->TabSheet3), left(window->sle_certpin, window->TabSheet3));
     EXPECT_EQ(left(window->sle_mailist, window->TabSheet3), left(window->sle_row, window->TabSheet3));
+}
+
+TEST_F(MainWindow, TabGoesThroughTheServerGroupInItsOrder) {
+    auto window = NewWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+    window->FocusEdit(TSendEdit::sle_server);
+    const QWidget* order[] = {window->sle_server, window->sle_port,   window->cmb_security,
+                              window->sle_certpin, window->sle_user, window->sle_passwd,
+                              window->sle_timeout};
+    for (const QWidget* expected : order) {
+        EXPECT_EQ(QApplication::focusWidget(), expected) << expected->objectName().toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
 }
 
 TEST_F(MainWindow, PasswordShowsStarsAndTheBodyTakesTabsAndScrollsBothWays) {
@@ -230,6 +249,7 @@ TEST_F(MainWindow, EveryEditReachesTheDriverUnderItsName) {
         {TSendEdit::sle_user, window->sle_user},     {TSendEdit::sle_passwd, window->sle_passwd},
         {TSendEdit::sle_timeout, window->sle_timeout}, {TSendEdit::sle_name, window->sle_name},
         {TSendEdit::sle_from, window->sle_from},     {TSendEdit::sle_logfile, window->sle_logfile},
+        {TSendEdit::sle_certpin, window->sle_certpin},
     };
     for (const auto& [id, edit] : edits) {
         edit->setText(edit->objectName() + QStringLiteral(" text"));

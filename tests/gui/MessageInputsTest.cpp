@@ -204,3 +204,20 @@ TEST_F(MessageInputs, AFileThatCannotBeReadShowsCannotOpenFile) {
 }
 
 } // namespace
+
+TEST_F(MessageInputs, PreviewWritesTheMessagesIntoTheChosenFolderAndSaysHowMany) {
+    auto window = NewWindow();
+    window->sle_from->setText(QStringLiteral("me@x.test"));
+    window->sle_to->setText(QStringLiteral("you@x.test"));
+    window->sle_server->clear(); // nothing connects, so no server is needed
+    const QString folder = PathIn(QStringLiteral("preview"));
+    FDialogs.Choose(folder);
+    Click(window->cb_preview);
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/1-you@x.test.eml")));
+    ASSERT_EQ(FDialogs.Messages.size(), 1u);
+    EXPECT_EQ(FDialogs.Messages[0].Text, QStringLiteral("已写出 1 封邮件到 ") + folder);
+
+    FDialogs.Cancel();
+    Click(window->cb_preview);
+    EXPECT_EQ(FDialogs.Messages.size(), 1u);
+}

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QDirIterator>
 #include <QTest>
@@ -219,7 +220,8 @@ TEST_F(Settings, WhatCannotBeReadIsToldKeptAndOnlyReplacedByAnEdit) {
         sealed = ProtectData("secret");
         Store({{"Server", "mail.example.invalid"}, {"Port", "2525"}, {"User", "someone"},
                {"Timeout", "777"}, {"Name", "Ann"}, {"From", "ann@example.invalid"},
-               {"LogFile", "/tmp/ann.log"}, {"Pipelining", "1"}},
+               {"LogFile", "/tmp/ann.log"}, {"Pipelining", "1"}, {"Security", "1"}, {"CertPin", "AB:CD"},
+               {"RatePerMinute", "0"}, {"IntervalMs", "0"}},
               {{"Password", sealed}});
         struct Restore {
             Settings& T;
@@ -263,6 +265,112 @@ TEST_F(Settings, WhatCannotBeReadIsToldKeptAndOnlyReplacedByAnEdit) {
             EXPECT_EQ(registry.ReadString("Timeout"), "777");
         }
     }
+}
+
+// 加密方式 is kept as the number of its mode. A store from before it existed, or an empty
+// value, shows "无" and the send stays plain; a value this program never wrote is said, shows
+// "无", and stays in the store. Reading a mode never moves the port the store holds.
+TEST_F(Settings, SecurityIsReadByItsNumberAndAStoreWithoutItMeansNone) {
+    struct Case {
+        std::optional<std::string> Stored;
+        QString Shown;
+        std::string Driver;  // what the send driver reads
+        std::string Written; // in the store after the window closed untouched
+        bool Told = false;
+    };
+    const Case cases[] = {
+        {std::nullopt, "无", "0", "0"},
+        {"", "无", "0", "0"},
+        {"0", "无", "0", "0"},
+        {"1", "STARTTLS", "1", "1"},
+        {"2", "SSL/TLS", "2", "2"},
+        {"3", "无", "0", "3", true},
+        {"SSL/TLS", "无", "0", "SSL/TLS", true},
+        {" 1", "无", "0", " 1", true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.Stored ? "\"" + *c.Stored + "\"" : "none";
+        // The first case runs on the test's own empty store: no value "Security" at all.
+        if (c.Stored) Store({{"Port", "25"}, {"Security", *c.Stored}});
+        else Store({{"Port", "25"}});
+        FDialogs.Messages.clear();
+        auto window = NewWindow();
+        EXPECT_EQ(window->cmb_security->currentText(), c.Shown) << name;
+        EXPECT_EQ(window->EditText(TSendEdit::cmb_security), c.Driver) << name;
+        EXPECT_EQ(window->sle_port->text(), "25") << name;
+        if (c.Told) {
+            ASSERT_EQ(FDialogs.Messages.size(), 1u) << name;
+            EXPECT_EQ(FDialogs.Messages[0].Text, QStringLiteral("设置“Security”的值无法识别，已使用默认值")) << name;
+        } else {
+            EXPECT_TRUE(FDialogs.Messages.empty()) << name;
+        }
+        CloseWindow(window);
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(Key, false));
+        EXPECT_EQ(registry.ReadString("Security"), c.Written) << name;
+        EXPECT_EQ(registry.ReadString("Port"), "25") << name;
+    }
+}
+
+// Choosing a mode brings its usual port (25, 587, 465) while the port box holds one of those;
+// a port the user typed stays. The chosen mode is kept as its number.
+TEST_F(Settings, ChoosingAModeMovesOnlyAUsualPortAndTheModeIsKeptByItsNumber) {
+    auto window = NewWindow();
+    QComboBox* box = window->cmb_security;
+    box->setFocus();
+    const auto choose = [&](Qt::Key key) { QTest::keyClick(box, key); };
+    struct Step {
+        Qt::Key Key;
+        QString Mode, Port;
+    };
+    const Step steps[] = {
+        {Qt::Key_Down, "STARTTLS", "587"},
+        {Qt::Key_Down, "SSL/TLS", "465"},
+        {Qt::Key_Up, "STARTTLS", "587"},
+        {Qt::Key_Up, "无", "25"},
+    };
+    EXPECT_EQ(window->sle_port->text(), "25");
+    for (const Step& step : steps) {
+        choose(step.Key);
+        EXPECT_EQ(box->currentText(), step.Mode);
+        EXPECT_EQ(window->sle_port->text(), step.Port) << step.Mode.toStdString();
+    }
+    Retype(window->sle_port, "2525");
+    choose(Qt::Key_Down);
+    EXPECT_EQ(box->currentText(), "STARTTLS");
+    EXPECT_EQ(window->sle_port->text(), "2525");
+    EXPECT_EQ(window->EditText(TSendEdit::cmb_security), "1");
+    CloseWindow(window);
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(Key, false));
+        EXPECT_EQ(registry.ReadString("Security"), "1");
+        EXPECT_EQ(registry.ReadString("Port"), "2525");
+    }
+    window = NewWindow();
+    EXPECT_EQ(window->cmb_security->currentText(), "STARTTLS");
+    EXPECT_EQ(window->sle_port->text(), "2525");
+}
+
+TEST_F(Settings, TheTrustedFingerprintSurvivesAsTyped) {
+    const QString fingerprint =
+        "sha256 Fingerprint=0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9";
+    auto window = NewWindow();
+    EXPECT_EQ(window->sle_certpin->text(), "");
+    Retype(window->sle_certpin, fingerprint);
+    CloseWindow(window);
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(Key, false));
+        EXPECT_EQ(registry.ReadString("CertPin"), Bytes(fingerprint));
+    }
+    window = NewWindow();
+    EXPECT_EQ(window->sle_certpin->text(), fingerprint);
+    EXPECT_EQ(window->EditText(TSendEdit::sle_certpin), Bytes(fingerprint));
+    window->sle_certpin->clear();
+    CloseWindow(window);
+    window = NewWindow();
+    EXPECT_EQ(window->sle_certpin->text(), "");
 }
 
 } // namespace

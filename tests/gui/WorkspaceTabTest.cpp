@@ -7,6 +7,7 @@
 #include "gui/WorkspaceTab.h"
 #include "platform/CodePage.h"
 #include "platform/Streams.h"
+#include "tests/support/TestHelpers.h"
 
 #include <QAction>
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -23,11 +25,13 @@
 #include <QTextBlock>
 #include <QToolButton>
 
+#include <algorithm>
 #include <csignal>
 #include <deque>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -424,21 +428,77 @@ TEST_F(WorkspaceTab, AFailedSaveLeavesTheOldFileAndTheWorkspaceAsTheyWere) {
     const QString text(100000, QLatin1Char('n'));
     Editor->setPlainText(text);
     FDialogs.Choose(path);
-    // The file size limit makes every write past 4096 bytes fail, as a full disk would.
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    Click(Tab->cb_save);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(WithFileSizeLimit(4096, [&] { Click(Tab->cb_save); }));
 
     EXPECT_EQ(Messages(), QStringList{"Cannot create file " + path + QStringLiteral("\nFile too large\n文件保持原样，未作任何改动。")});
     EXPECT_EQ(ReadBytes(path), std::string(1000, 'o'));
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"customers.txt"});
     EXPECT_EQ(Editor->toPlainText(), text);
+}
+
+// Cancel in the progress dialog, pressed at a given point of the work (a share of it, in the
+// dialog's steps of 1000): the open leaves the workspace, the save the file as they were.
+TEST_F(WorkspaceTab, CancelledOpenOrSaveLeavesWorkspaceAndFileAsTheyWere) {
+    const std::string old = "old\r\nfile\r\n";
+    const QString path = WriteFile("customers.txt", old);
+    const QString other = WriteFile("other.txt", "other\r\n");
+    // Reading is the first half of an open, converting the second; the text is made into bytes
+    // in the first fifth of a save and written in the rest, the last step after the last byte.
+    for (const int at : {0, 500}) {
+        Editor->setPlainText(QStringLiteral("edited"));
+        int steps = 0;
+        Tab->OnFileProgress = [&](QProgressDialog& dialog) {
+            ++steps;
+            if (dialog.value() >= at) dialog.cancel();
+        };
+        FDialogs.Choose(other);
+        Click(Tab->cb_open);
+        EXPECT_EQ(Tab->Text(), "edited") << "open cancelled at " << at;
+        EXPECT_GT(steps, 0);
+    }
+    for (const int at : {0, 200, 1000}) {
+        Tab->OnFileProgress = [&](QProgressDialog& dialog) {
+            if (dialog.value() >= at) dialog.cancel();
+        };
+        FDialogs.Choose(path);
+        Click(Tab->cb_save);
+        EXPECT_EQ(ReadBytes(path), old) << "save cancelled at " << at;
+        EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"customers.txt", "other.txt"}))
+            << at;
+    }
+    // Not cancelled, the same steps open and save.
+    Tab->OnFileProgress = [](QProgressDialog&) {};
+    FDialogs.Choose(other);
+    Click(Tab->cb_open);
+    FDialogs.Choose(path);
+    Click(Tab->cb_save);
+    EXPECT_EQ(ReadBytes(path), "other\r\n");
+    EXPECT_TRUE(Messages().isEmpty());
+}
+
+// A file of several parts, with characters of two and four bytes and undecodable bytes lying
+// across the part boundaries: read and converted in parts, it comes back byte for byte, and the
+// progress moved between the parts.
+TEST_F(WorkspaceTab, AFileOpenedInPartsKeepsEveryByte) {
+    CodePage::Set("GB18030");
+    std::string bytes;
+    const std::string line = "\xD5\xC5\xC8\xFD \x81\x30\x81\x30 \xFF\x80 abc\r\n";
+    while (bytes.size() < 100000) bytes += line;
+    // Parts of a size no line is a multiple of, so that they end at every place of a line.
+    Tab->FilePartBytes = 4099;
+    std::vector<int> values;
+    Tab->OnFileProgress = [&](QProgressDialog& dialog) { values.push_back(dialog.value()); };
+    Open(bytes);
+    const bool same = Tab->Text() == bytes;
+    CodePage::Set("");
+    EXPECT_TRUE(same);
+    // Only the two bytes of each line that are no character are carried as marks: no character
+    // was cut in two at the end of a part.
+    const QString text = Editor->toPlainText();
+    EXPECT_EQ(std::count_if(text.begin(), text.end(), CodePage::IsEscape),
+              static_cast<qsizetype>(2 * (bytes.size() / line.size())));
+    EXPECT_GE(values.size(), 40u);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
 }
 
 // Files of every kind of awkward bytes, opened, edited on one line as a user types, and saved:

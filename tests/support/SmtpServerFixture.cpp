@@ -18,10 +18,15 @@ std::string ReadFile(const QString& path) {
 } // namespace
 
 SmtpServerFixture::SmtpServerFixture(const std::string& user, const std::string& password,
-                                     const std::vector<std::pair<std::string, std::string>>& refusals) {
+                                     const std::vector<std::pair<std::string, std::string>>& refusals,
+                                     const FixtureTls& tls, const QStringList& extraArgs) {
     QStringList args{QStringLiteral(ORVANE_SOURCE_DIR "/tests/support/smtp_server.py"), "--dir", FDir.path()};
     if (!user.empty()) args << "--user" << QString::fromStdString(user) << "--password" << QString::fromStdString(password);
     for (const auto& [rcpt, reply] : refusals) args << "--refuse" << QString::fromStdString(rcpt + "=" + reply);
+    if (tls.Mode != FixtureTls::None)
+        args << "--tls" << (tls.Mode == FixtureTls::StartTls ? "starttls" : "implicit") << "--cert"
+             << QString::fromStdString(tls.CertificateFile) << "--key" << QString::fromStdString(tls.KeyFile);
+    args << extraArgs;
     FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FProcess.start("/usr/bin/python3", args);
     if (!FProcess.waitForStarted(10000)) return;

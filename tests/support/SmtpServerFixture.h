@@ -16,12 +16,24 @@ struct ReceivedMessage {
     std::string Content; // as received, transparency dots removed
 };
 
+// How the server speaks TLS: not at all, STARTTLS required before anything else, or TLS from the
+// first byte. Its certificate and key are PEM files.
+struct FixtureTls {
+    enum TlsMode { None, StartTls, Implicit };
+    TlsMode Mode = None;
+    std::string CertificateFile;
+    std::string KeyFile;
+};
+
 class SmtpServerFixture {
 public:
-    // With a user, the server requires AUTH LOGIN with these credentials. Each refusal names a
-    // recipient and the reply the server gives to every message text sent to it ("451 later").
+    // With a user, the server requires a login with these credentials (with TLS: only after it).
+    // extraArgs go to the server script as they stand (--refuse-rcpt ADDR, --answer-delay-ms N).
+    // Each refusal names a recipient and the reply the server gives to every message text sent
+    // to it ("451 later").
     explicit SmtpServerFixture(const std::string& user = {}, const std::string& password = {},
-                               const std::vector<std::pair<std::string, std::string>>& refusals = {});
+                               const std::vector<std::pair<std::string, std::string>>& refusals = {},
+                               const FixtureTls& tls = {}, const QStringList& extraArgs = {});
     ~SmtpServerFixture();
 
     bool Started() const { return FPort != 0; }

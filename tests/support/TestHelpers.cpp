@@ -4,6 +4,18 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
+
 std::string RunPython(const std::string& script, const std::string& input, const std::string& args) {
     QProcess py;
     QStringList argv{"-c", QString::fromStdString(script)};
@@ -70,4 +82,26 @@ bool IsLogStamp(const std::string& line) {
             QRegularExpression::UseUnicodePropertiesOption); // digits of every script
     }();
     return shape.match(CodePage::ToQString(line)).hasMatch();
+}
+
+bool WithFileSizeLimit(unsigned long limit, const std::function<void()>& action) {
+    struct rlimit saved {};
+    if (::getrlimit(RLIMIT_FSIZE, &saved) != 0) return false;
+    struct rlimit small = saved;
+    small.rlim_cur = limit;
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
+        std::signal(SIGXFSZ, oldHandler);
+        return false;
+    }
+    struct TRestore {
+        rlimit Limit;
+        void (*Handler)(int);
+        ~TRestore() {
+            ::setrlimit(RLIMIT_FSIZE, &Limit);
+            std::signal(SIGXFSZ, Handler);
+        }
+    } restore{saved, oldHandler};
+    action();
+    return true;
 }

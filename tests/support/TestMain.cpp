@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #ifdef ORVANE_TEST_WIDGETS
 #include <QApplication>
 #endif
@@ -29,6 +31,12 @@ extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:ha
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // Every list send keeps a journal under the state folder. Tests running side by side with
+    // the same list and message would otherwise share one journal (and its lock) in the user's
+    // own folder; each test process gets a folder of its own instead. Tests that need a
+    // particular folder still set their own.
+    QTemporaryDir stateHome;
+    if (stateHome.isValid()) qputenv("XDG_STATE_HOME", QFile::encodeName(stateHome.path()));
 #ifdef ORVANE_TEST_WIDGETS
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);

@@ -1,0 +1,125 @@
+#include "cli/SendOptions.h"
+
+#include <cstring>
+
+namespace {
+
+struct TOptionRow {
+    const char* Name;
+    // The value's placeholder; nullptr for a switch.
+    const char* Value;
+    const char* Help;
+    std::optional<std::string> TSendOptions::*Field;
+};
+
+// Every option, in the order --help lists them.
+const TOptionRow kOptions[] = {
+    {"to", "ADDR", "收件人地址，只发这一封", &TSendOptions::To},
+    {"list", "FILE", "地址列表文件，每行一个收件人，每人一封", &TSendOptions::List},
+    {"heading", "FILE", "邮件正文抬头文件：按分隔行分段，第 n 段放在第 n 个收件人的正文前", &TSendOptions::Heading},
+    {"subject", "TEXT", "邮件标题", &TSendOptions::Subject},
+    {"body", "FILE", "邮件正文文件", &TSendOptions::Body},
+    {"attach", "FILE", "附件；可多次给出，按给出的顺序附上", nullptr},
+    {"cc", "ADDR", "抄送", &TSendOptions::Cc},
+    {"bcc", "ADDR", "暗抄", &TSendOptions::Bcc},
+    {"server", "HOST", "发送邮件服务器", &TSendOptions::Server},
+    {"port", "N", "端口", &TSendOptions::Port},
+    {"security", "MODE", "none（不加密）、starttls 或 ssl", &TSendOptions::Security},
+    {"user", "NAME", "登录用户", &TSendOptions::User},
+    {"password-file", "FILE", "口令文件：第一行是口令", &TSendOptions::PasswordFile},
+    {"rate", "N", "每分钟最多发送 N 封（0 不限）", &TSendOptions::Rate},
+    {"interval", "MS", "每两封之间至少等待的毫秒数（0 不等）", &TSendOptions::Interval},
+    {"resume", "yes|no|ask", "同一列表和邮件上次未发完时：yes 从中断处继续，no 从头重发，ask 询问（默认）",
+     &TSendOptions::Resume},
+    {"preview", "DIR", "不发送：把前 100 封邮件按发出的样子写入 DIR，每个收件人一个 .eml 文件",
+     &TSendOptions::Preview},
+    {"log", "FILE", "日志文件", &TSendOptions::Log},
+    {"help", nullptr, "显示本帮助并退出", nullptr},
+    {"version", nullptr, "显示版本并退出", nullptr},
+};
+
+const TOptionRow* Find(std::string_view name) {
+    for (const auto& row : kOptions)
+        if (name == row.Name) return &row;
+    return nullptr;
+}
+
+} // namespace
+
+bool ParseSendOptions(int argc, char** argv, TSendOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.substr(0, 2) != "--" || arg.size() == 2) {
+            error = "无法识别的参数 '" + std::string(arg) + "'";
+            return false;
+        }
+        std::string_view name = arg.substr(2);
+        std::optional<std::string> value;
+        if (const size_t eq = name.find('='); eq != std::string_view::npos) {
+            value = std::string(name.substr(eq + 1));
+            name = name.substr(0, eq);
+        }
+        const TOptionRow* row = Find(name);
+        if (!row) {
+            error = "未知选项 '--" + std::string(name) + "'";
+            return false;
+        }
+        if (!row->Value) {
+            if (value) {
+                error = "选项 '--" + std::string(name) + "' 不带值";
+                return false;
+            }
+            (name == "help" ? options.Help : options.Version) = true;
+            continue;
+        }
+        if (!value) {
+            if (i + 1 >= argc) {
+                error = "选项 '--" + std::string(name) + "' 缺少值 " + row->Value;
+                return false;
+            }
+            value = argv[++i];
+        }
+        if (!row->Field) {
+            options.Attach.push_back(std::move(*value));
+            continue;
+        }
+        std::optional<std::string>& field = options.*(row->Field);
+        if (field) {
+            error = "选项 '--" + std::string(name) + "' 给出了不止一次";
+            return false;
+        }
+        field = std::move(value);
+    }
+    return true;
+}
+
+std::string SendUsage() {
+    std::string text = "用法: orvane-send (--to ADDR | --list FILE) [选项]\n"
+                       "\n"
+                       "把一封邮件发给一个地址，或发给地址列表文件中的每一行（每人一封）。服务器、端口、\n"
+                       "用户、口令、超时、发件人名字和回复邮箱、日志文件取自 Orvane 保存的设置，选项给出的优先。\n"
+                       "列表发送记录在 $XDG_STATE_HOME/orvane/ 中，中断后可从中断处继续，不会重复发送。\n"
+                       "\n";
+    for (const auto& row : kOptions) {
+        std::string left = std::string("  --") + row.Name;
+        if (row.Value) left += std::string(" ") + row.Value;
+        if (left.size() < 24) left.resize(24, ' ');
+        else left += "  ";
+        text += left + row.Help + "\n";
+    }
+    text += "\n"
+            "终端上显示一行进度（已发送/总数、失败数、速率、剩余时间），否则每个收件人一行结果。\n"
+            "Ctrl-C 与“终止”按钮一样结束发送，之后可用 --resume yes 继续。\n"
+            "\n"
+            "退出状态:\n"
+            "  0    全部发送成功\n"
+            "  1    有收件人被拒绝、放弃或结果不明\n"
+            "  2    用法错误，或文件无法读取\n"
+            "  3    服务器无法连接，或登录被拒绝\n"
+            "  130  被 Ctrl-C 终止（可以继续）\n"
+            "\n"
+            "例: orvane-send --list 客户.lst --heading 抬头.txt --subject 通知 --body 正文.txt \\\n"
+            "        --attach 价目表.pdf --server smtp.example.com --user me@example.com \\\n"
+            "        --password-file ~/.orvane-pass --rate 60\n";
+    return text;
+}

@@ -1,0 +1,226 @@
+// orvane-send: the headless sender. The same send driver as the window's Send button, behind a
+// terminal window, with the message and server taken from options and the stored settings.
+#include "cli/SendOptions.h"
+#include "cli/TerminalWindow.h"
+#include "core/SendDriver.h"
+#include "core/SendSettings.h"
+#include "core/LineRules.h"
+#include "platform/Exceptions.h"
+#include "platform/StringList.h"
+#include "platform/Streams.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// Thrown for bad usage and unreadable files; main prints it and exits with 2.
+class EUsage : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// ---- Ctrl-C ---------------------------------------------------------------------------------
+// The handler only writes a byte into a pipe; the event loop, which every wait of a send runs,
+// reads it and stops the send there.
+
+int SignalPipe[2] = {-1, -1};
+
+extern "C" void OnSignal(int) {
+    const int saved = errno;
+    const char byte = 1;
+    (void)!::write(SignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+void CatchInterrupts() {
+    if (::pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+// ---- Inputs ----------------------------------------------------------------------------------
+
+void LoadLines(TStringList& list, const std::string& path) {
+    try {
+        list.LoadFromFile(path);
+    } catch (const std::exception& e) {
+        throw EUsage(e.what());
+    }
+}
+
+std::string ReadBytes(const std::string& path) {
+    try {
+        return ReadWholeFile(path);
+    } catch (const std::exception& e) {
+        throw EUsage(e.what());
+    }
+}
+
+// The body file's lines, each followed by CR LF, as the body memo holds them.
+std::string BodyText(const std::string& path) {
+    TStringList lines;
+    LoadLines(lines, path);
+    return lines.Text();
+}
+
+// The password is the file's first line; a file holding nothing but the password works too.
+std::string PasswordFrom(const std::string& path) {
+    std::string text = ReadBytes(path);
+    const size_t end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.resize(end);
+    return text;
+}
+
+bool IsCount(const std::string& text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The edits as the driver reads them: the stored settings, then the options over them.
+std::map<TSendEdit, std::string> Edits(const TSendOptions& o) {
+    std::map<TSendEdit, std::string> edits;
+    try {
+        edits = ReadStoredSettings();
+    } catch (const std::exception& e) {
+        throw EUsage(std::string("设置无法读取：") + e.what());
+    }
+    const std::pair<const std::optional<std::string>*, TSendEdit> direct[] = {
+        {&o.Subject, TSendEdit::sle_subject}, {&o.Cc, TSendEdit::sle_cc},     {&o.Bcc, TSendEdit::sle_bcc},
+        {&o.Server, TSendEdit::sle_server},   {&o.Port, TSendEdit::sle_port}, {&o.User, TSendEdit::sle_user},
+        {&o.Log, TSendEdit::sle_logfile},
+    };
+    for (const auto& [value, edit] : direct)
+        if (*value) edits[edit] = **value;
+    if (o.PasswordFile) edits[TSendEdit::sle_passwd] = PasswordFrom(*o.PasswordFile);
+    if (o.Body) edits[TSendEdit::mle_body] = BodyText(*o.Body);
+    if (o.Heading) edits[TSendEdit::sle_header] = *o.Heading;
+    // The security setting keeps the index of its choice.
+    if (o.Security) edits[TSendEdit::cmb_security] = *o.Security == "ssl" ? "2" : *o.Security == "starttls" ? "1" : "0";
+    if (o.Rate) edits[TSendEdit::sle_rate] = *o.Rate;
+    if (o.Interval) edits[TSendEdit::sle_interval] = *o.Interval;
+    edits[TSendEdit::sle_to] = o.To ? *o.To : *o.List;
+    return edits;
+}
+
+void CheckOptions(const TSendOptions& o) {
+    if (o.To.has_value() == o.List.has_value()) throw EUsage("请给出 --to ADDR 或 --list FILE 之一");
+    // The driver tells a single address from a list file by its "@".
+    if (o.To && o.To->find('@') == std::string::npos) throw EUsage("--to 需要一个邮件地址: '" + *o.To + "'");
+    if (o.List && o.List->find('@') != std::string::npos)
+        throw EUsage("地址列表文件的路径不能含有 '@': '" + *o.List + "'");
+    if (o.Security && *o.Security != "none" && *o.Security != "starttls" && *o.Security != "ssl")
+        throw EUsage("--security 只能是 none、starttls 或 ssl");
+    if (o.Resume && *o.Resume != "yes" && *o.Resume != "no" && *o.Resume != "ask")
+        throw EUsage("--resume 只能是 yes、no 或 ask");
+    for (const auto* count : {&o.Rate, &o.Interval})
+        if (*count && !IsCount(**count)) throw EUsage("'" + **count + "' 不是一个非负整数");
+    if (o.Port && !IsCount(*o.Port)) throw EUsage("'" + *o.Port + "' is not a valid integer value");
+    for (const auto& path : o.Attach)
+        if (::access(path.c_str(), R_OK) != 0) throw EUsage("Cannot open file " + path);
+}
+
+// The messages a whole send delivers: one per non-blank list line, or the one address.
+int MessageCount(const TSendOptions& o, const TStringList* list) {
+    if (o.To) return 1;
+    int n = 0;
+    for (const auto& line : list->Items())
+        if (!IsBlank(line)) ++n;
+    return n;
+}
+
+int Run(int argc, char** argv) {
+    TSendOptions options;
+    std::string error;
+    if (!ParseSendOptions(argc, argv, options, error)) throw EUsage(error);
+    if (options.Help) {
+        std::fputs(SendUsage().c_str(), stdout);
+        return 0;
+    }
+    if (options.Version) {
+        std::printf("orvane-send %s\n", ORVANE_VERSION);
+        return 0;
+    }
+    CheckOptions(options);
+    auto edits = Edits(options);
+    TStringList list, headings;
+    if (options.List) LoadLines(list, *options.List);
+    if (options.Heading) LoadLines(headings, *options.Heading);
+    if (IsBlank(edits[TSendEdit::sle_server])) throw EUsage("请输入邮件服务器! (--server 或程序的设置)");
+    if (IsBlank(edits[TSendEdit::sle_from])) throw EUsage("程序的设置中没有回复邮箱（发件人地址）");
+
+    TerminalWindow window(edits, options.Attach, MessageCount(options, &list));
+    SendDriver driver(window);
+    if (options.List) driver.EnsureAddressList().Assign(list);
+    if (options.Heading) driver.EnsureHeadingList().Assign(headings);
+
+    if (options.Preview) {
+        const TPreviewResult result = driver.WritePreview(*options.Preview);
+        std::printf("已写入 %d 封邮件（共 %d 封）到 %s\n", result.Written, result.Total, options.Preview->c_str());
+        return 0;
+    }
+
+    bool interrupted = false;
+    CatchInterrupts();
+    QSocketNotifier notifier(SignalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char bytes[16];
+        while (::read(SignalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        if (interrupted) return;
+        interrupted = true;
+        // A second Ctrl-C ends the program at once; the journal is safe either way.
+        ::signal(SIGINT, SIG_DFL);
+        driver.cb_stopClick();
+    });
+    window.ResumeAnswer = options.Resume.value_or("ask");
+    bool counted = false;
+    driver.OnOutcome = [&](const TSendAttempt& attempt) {
+        // What a resumed send left out counts as done from the start.
+        if (!counted) {
+            counted = true;
+            int settled = 0;
+            for (const auto& [position, outcome] : driver.Resumed().Outcomes)
+                if (driver.Resumed().Settled(position, false)) ++settled;
+            window.SetAlreadyDone(settled);
+        }
+        window.Outcome(attempt);
+    };
+
+    driver.cb_sendClick();
+    window.Finish();
+    if (interrupted) return kExitInterrupted;
+    return window.ExitStatus(driver.Counts(), driver.Resumed().Delivered(),
+                             driver.ServerUnreachable() || driver.LoginRefused());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    QCoreApplication app(argc, argv);
+    try {
+        return Run(argc, argv);
+    } catch (const EUsage& e) {
+        std::fprintf(stderr, "orvane-send: %s\n", e.what());
+        return kExitUsage;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvane-send: %s\n", e.what());
+        return kExitUsage;
+    }
+}

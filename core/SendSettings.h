@@ -1,0 +1,26 @@
+#pragma once
+// The send settings kept between runs in the settings store, under one key, by value name. The
+// window and the headless sender read the same values, the password unprotected for this user.
+
+#include "core/SendWindow.h"
+
+#include <map>
+#include <string>
+
+// One stored setting: its value name, the edit it fills and the text that replaces an empty or
+// missing value.
+struct TStoredSetting {
+    const char* Name;
+    TSendEdit Edit;
+    const char* Default;
+};
+
+extern const std::string SendSettingsKey;
+extern const std::string PasswordValueName;
+// In the order they are read and written.
+extern const TStoredSetting StoredSettings[13];
+
+// Reads every stored setting (its default where the value is empty or missing). A store that
+// cannot be opened gives every default; a value of another kind raises ERegistryException
+// "Invalid data type for '%s'". A password that cannot be unprotected reads as empty.
+std::map<TSendEdit, std::string> ReadStoredSettings();
