@@ -65,6 +65,7 @@ public:
     std::optional<QString> GetSaveFileName(QWidget*, const QString&, const QString&, bool) override {
         return Path;
     }
+    std::optional<QString> GetExistingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
     void ShowMessage(QWidget*, const QString&, const QString& text) override {
         ++Messages;
         std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
