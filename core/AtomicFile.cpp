@@ -72,19 +72,17 @@ void SyncFolder(const std::string& dir) {
     ::close(fd);
 }
 
-// The parts a file is written in, between which the writer hears of the progress.
-constexpr size_t WriteChunk = 4u << 20;
-
-using TProgress = std::function<bool(size_t)>;
-
-// Writes bytes in parts, asking progress before each (and once when all is written); false when
-// progress said stop or a write failed.
-bool WriteAllInParts(int fd, std::string_view bytes, const TProgress& progress) {
-    for (size_t done = 0;; done += WriteChunk) {
-        if (progress && !progress(std::min(done, bytes.size()))) return false;
-        if (done >= bytes.size()) return true;
-        if (!WriteAll(fd, bytes.substr(done, WriteChunk))) return false;
-    }
+// Puts the contents into the file; false when they stopped, with writeError set when a write
+// failed.
+bool WriteContents(int fd, const TFileContents& contents, bool mayStop, int& writeError) {
+    writeError = 0;
+    return contents(
+        [&](std::string_view part) {
+            if (WriteAll(fd, part)) return true;
+            writeError = errno ? errno : EIO;
+            return false;
+        },
+        mayStop);
 }
 
 bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
@@ -98,15 +96,15 @@ bool IsPermissionError(int error) { return error == EACCES || error == EPERM; }
 // Writing the file itself, used only where the folder refuses the temporary file or the rename.
 // The space the new contents need is reserved before the first old byte is overwritten, so a
 // full disk stops the save while the file is still whole.
-bool WriteInPlace(const std::string& target, std::string_view bytes, const std::string& path,
-                  const TProgress& progress) {
-    if (progress && !progress(0)) return false;
+bool WriteInPlace(const std::string& target, const TFileContents& contents, const std::string& path) {
+    size_t newBytes = 0;
+    if (!contents([&](std::string_view part) { newBytes += part.size(); return true; }, true)) return false;
     const bool existed = ::access(target.c_str(), F_OK) == 0;
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) RaiseUnchanged(path, errno);
     struct stat st {};
     const off_t oldSize = ::fstat(fd, &st) == 0 ? st.st_size : 0;
-    const off_t newSize = static_cast<off_t>(bytes.size());
+    const off_t newSize = static_cast<off_t>(newBytes);
     if (const off_t reserve = std::max(oldSize, newSize); reserve > 0) {
         if (const int error = ::posix_fallocate(fd, 0, reserve); error != 0) {
             ::close(fd);
@@ -114,10 +112,9 @@ bool WriteInPlace(const std::string& target, std::string_view bytes, const std::
             RaiseUnchanged(path, error);
         }
     }
-    // Past the reservation the old contents are being overwritten: no stopping half way, only
-    // telling how far the save is.
-    const TProgress tell = progress ? TProgress([&](size_t done) { progress(done); return true; }) : TProgress();
-    bool ok = WriteAllInParts(fd, bytes, tell) && ::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0;
+    // Past the reservation the old contents are being overwritten: no stopping half way.
+    int writeError = 0;
+    bool ok = WriteContents(fd, contents, false, writeError) && ::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok) RaiseCreateError(path);
     return true;
@@ -126,29 +123,42 @@ bool WriteInPlace(const std::string& target, std::string_view bytes, const std::
 } // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    WriteFileAtomically(path, bytes, TProgress());
+    WriteFileInParts(path, [bytes](const std::function<bool(std::string_view)>& put, bool) { return put(bytes); });
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view bytes, const TProgress& progress) {
+bool WriteFileInParts(const std::string& path, const TFileContents& contents) {
     const std::string target = ResolveLinks(path);
     if (target.empty()) RaiseUnchanged(path, ELOOP);
     struct stat old {};
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode)) RaiseUnchanged(path, EISDIR);
     // A device or a pipe is written to, never replaced by a plain file.
-    if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(target, bytes, path, progress);
+    if (exists && !S_ISREG(old.st_mode)) return WriteInPlace(target, contents, path);
 
     std::string temp;
     const int fd = CreateTempBeside(target, temp);
     if (fd < 0) {
-        if (IsPermissionError(errno)) return WriteInPlace(target, bytes, path, progress);
+        if (IsPermissionError(errno)) return WriteInPlace(target, contents, path);
         RaiseUnchanged(path, errno);
     }
+    int error = 0;
     bool stopped = false;
-    const TProgress ask = progress ? TProgress([&](size_t done) { return !(stopped = !progress(done)); }) : TProgress();
-    bool ok = (!exists || KeepAttributes(fd, old)) && WriteAllInParts(fd, bytes, ask) && ::fsync(fd) == 0;
-    int error = errno;
-    ok = ::close(fd) == 0 && ok;
+    bool ok = !exists || KeepAttributes(fd, old);
+    if (!ok) error = errno;
+    if (ok) {
+        int writeError = 0;
+        ok = WriteContents(fd, contents, true, writeError);
+        error = writeError;
+        stopped = !ok && !writeError;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
         // Stopped by the user: nothing to report, the old file was never touched.
@@ -159,7 +169,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view bytes, const 
         const int error = errno;
         ::unlink(temp.c_str());
         // A sticky folder lets us create our own file but not replace another user's.
-        if (IsPermissionError(error)) return WriteInPlace(target, bytes, path, progress);
+        if (IsPermissionError(error)) return WriteInPlace(target, contents, path);
         RaiseUnchanged(path, error);
     }
     SyncFolder(DirName(target));

@@ -15,8 +15,14 @@
 // message says so on a line of its own, after the reason.
 void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
-// The same, telling progress how many bytes are written so far before each part of the file; when
-// it answers false the save stops, the temporary file is removed and the old file stays as it
-// was. A save in place can be stopped only before its first byte is written. False when stopped.
-bool WriteFileAtomically(const std::string& path, std::string_view bytes,
-                         const std::function<bool(size_t written)>& progress);
+// The new contents of a file, made part by part: calls put with each part in order and answers
+// true once all of it is put. Where mayStop is true it may stop early and answer false (the user
+// cancelled); when put answers false (a write failed) it stops and answers false.
+using TFileContents =
+    std::function<bool(const std::function<bool(std::string_view part)>& put, bool mayStop)>;
+
+// The same for contents made in parts, so that they need never be in memory whole. Contents that
+// stop remove the temporary file and leave the old file as it was. A save in place goes through
+// the contents twice: once to learn their size, which may stop, and once to write them after the
+// space is reserved, which may not. False when stopped.
+bool WriteFileInParts(const std::string& path, const TFileContents& contents);

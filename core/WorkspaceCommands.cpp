@@ -35,28 +35,36 @@ size_t SearchStart(size_t selectionStart, size_t selectionLength) {
     return selectionLength > 0 ? selectionStart + selectionLength : 0;
 }
 
-TTextFileForm TextFileForm(std::string_view bytes) {
+namespace {
+enum : unsigned { BreakLf = 1, BreakCr = 2, BreakCrLf = 4 };
+}
+
+unsigned LineBreakKinds(std::string_view bytes) {
+    unsigned kinds = 0;
+    for (size_t i = bytes.find_first_of("\r\n"); i != std::string_view::npos; i = bytes.find_first_of("\r\n", i + 1)) {
+        if (bytes[i] == '\n') {
+            kinds |= BreakLf;
+        } else if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
+            kinds |= BreakCrLf;
+            ++i;
+        } else {
+            kinds |= BreakCr;
+        }
+        // Mixed already: nothing further changes the form.
+        if (kinds & (kinds - 1)) break;
+    }
+    return kinds;
+}
+
+TTextFileForm TextFileForm(std::string_view head, unsigned kinds) {
     TTextFileForm form;
     // The marks of the code pages that have one; GBK has none.
     for (std::string_view mark : {std::string_view("\xEF\xBB\xBF"), std::string_view("\x84\x31\x95\x33")}) {
         const bool ours = mark.size() == 3 ? CodePage::Current() == CodePage::Kind::Utf8
                                            : CodePage::Current() == CodePage::Kind::Gb18030;
-        if (ours && bytes.substr(0, mark.size()) == mark) form.Bom = std::string(mark);
+        if (ours && head.substr(0, mark.size()) == mark) form.Bom = std::string(mark);
     }
-    bool lf = false, cr = false, crlf = false;
-    for (size_t i = bytes.find_first_of("\r\n"); i != std::string_view::npos; i = bytes.find_first_of("\r\n", i + 1)) {
-        if (bytes[i] == '\n') {
-            lf = true;
-        } else if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            crlf = true;
-            ++i;
-        } else {
-            cr = true;
-        }
-        if (lf + cr + crlf > 1) return form;
-    }
-    if (lf) form.LineBreak = "\n";
-    if (cr) form.LineBreak = "\r";
+    if (kinds == BreakLf || kinds == BreakCr) form.LineBreak.assign(1, kinds == BreakLf ? '\n' : '\r');
     return form;
 }
 

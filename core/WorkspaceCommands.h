@@ -44,8 +44,12 @@ struct TTextFileForm {
     std::string LineBreak = "\r\n";
     bool operator==(const TTextFileForm&) const = default;
 };
-// The form of a file's bytes in the system code page; the text is what follows the mark.
-TTextFileForm TextFileForm(std::string_view bytes);
+// The kinds of line break in bytes (LF, CR, CR LF) as a set of bits. A file read in parts that end
+// after a line break, never between a CR and its LF, has the kinds of its parts together.
+unsigned LineBreakKinds(std::string_view bytes);
+// The form of a file in the system code page that begins with head (its text is what follows the
+// mark) and has line breaks of kinds.
+TTextFileForm TextFileForm(std::string_view head, unsigned kinds);
 
 // True when the file at the path exists and its mode lets nobody write it (a file the user
 // marked read-only; the folder may still let a save replace it).

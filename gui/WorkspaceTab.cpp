@@ -33,7 +33,8 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <optional>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -89,13 +90,37 @@ private:
     int FVertical;
 };
 
-// The editor's text as it stands, with each line break as lineBreak. The raw text, because
-// plain text turns non-breaking spaces into spaces; its lines are separated by paragraph
-// separators.
-std::string EditorBytes(const QPlainTextEdit* editor, const std::string& lineBreak) {
-    QString raw = editor->document()->toRawText();
-    raw.replace(QChar::ParagraphSeparator, QLatin1String(lineBreak.data(), static_cast<qsizetype>(lineBreak.size())));
-    return CodePage::FromQString(raw);
+// The editor's text as it stands, as bytes of the code page with each line break as lineBreak,
+// handed to put in parts of about partChars characters that end at the end of a line (so no
+// part cuts a character in two), with how far through the text the part reaches. The text of
+// the blocks is raw (plain text would turn non-breaking spaces into spaces). Walking the blocks
+// never holds the whole text a second time, as one string or as bytes. False when put said stop.
+bool PutEditorBytes(const QTextDocument& document, const std::string& lineBreak, size_t partChars,
+                    const std::function<bool(std::string_view bytes, double share)>& put) {
+    const QString breakText = QString::fromLatin1(lineBreak.data(), static_cast<qsizetype>(lineBreak.size()));
+    const double total = std::max(document.characterCount(), 1);
+    QString part;
+    for (QTextBlock block = document.firstBlock(); block.isValid();) {
+        part += block.text();
+        const QTextBlock next = block.next();
+        if (next.isValid()) part += breakText;
+        if (!next.isValid() || static_cast<size_t>(part.size()) >= partChars) {
+            const double share = static_cast<double>(block.position() + block.length()) / total;
+            if (!put(CodePage::FromQString(part), share)) return false;
+            part.clear();
+        }
+        block = next;
+    }
+    return true;
+}
+
+std::string EditorBytes(const QTextDocument& document, const std::string& lineBreak, size_t partChars) {
+    std::string bytes;
+    PutEditorBytes(document, lineBreak, partChars, [&](std::string_view part, double) {
+        bytes += part;
+        return true;
+    });
+    return bytes;
 }
 
 // The workspace's editor. A byte that does not form a character of the code page is carried as
@@ -179,53 +204,111 @@ private:
     const std::function<void(QProgressDialog&)>& FOnStep;
 };
 
-// The whole file, read in parts with the progress told as the first half of the work. Nothing
-// when the user cancelled.
-std::optional<std::string> ReadFileInParts(const std::string& path, size_t part, TFileProgress& progress) {
-    TFileStream file(path, fmOpenRead);
-    std::string out;
-    const int64_t size = std::max<int64_t>(file.Size(), 0);
-    out.resize(static_cast<size_t>(size));
-    size_t done = 0;
-    for (;;) {
-        if (!progress.Step(size ? 0.5 * static_cast<double>(done) / static_cast<double>(size) : 0)) return std::nullopt;
-        if (done == out.size()) {
-            // A file that grew while it was read is read to its end all the same.
-            char more[65536];
-            const int64_t n = file.Read(more, sizeof more);
-            if (n <= 0) break;
-            out.append(more, static_cast<size_t>(n));
-            done = out.size();
-            continue;
+// Reads a file part by part and hands each to take: parts of about partBytes that end after a
+// line break, or at the end of the file. A part never ends between a CR and its LF, nor inside a
+// character, as no byte of a multibyte character of the code pages is a CR or an LF. Before each
+// read step hears, and with each part take, how much of the file is taken so far. False when
+// step or take said stop.
+bool ReadLinesInParts(TFileStream& file, size_t partBytes, const std::function<bool(double share)>& step,
+                      const std::function<bool(std::string_view part, double share)>& take) {
+    const double size = static_cast<double>(std::max<int64_t>(file.Size(), 1));
+    const auto shareOf = [size](size_t bytes) { return std::min(static_cast<double>(bytes) / size, 1.0); };
+    std::string buffer;
+    size_t taken = 0;
+    for (bool end = false; !end;) {
+        if (!step(shareOf(taken))) return false;
+        const size_t kept = buffer.size();
+        buffer.resize(kept + partBytes);
+        const int64_t n = std::max<int64_t>(file.Read(buffer.data() + kept, static_cast<int64_t>(partBytes)), 0);
+        buffer.resize(kept + static_cast<size_t>(n));
+        end = n == 0;
+        size_t cut = buffer.size();
+        if (!end) {
+            // A CR last of all may be the first half of a CR LF.
+            size_t last = buffer.find_last_of("\r\n");
+            if (last != std::string::npos && last + 1 == buffer.size() && buffer[last] == '\r')
+                last = last == 0 ? std::string::npos : buffer.find_last_of("\r\n", last - 1);
+            cut = last == std::string::npos ? 0 : last + 1;
         }
-        const int64_t n = file.Read(out.data() + done, static_cast<int64_t>(std::min(part, out.size() - done)));
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+        taken += cut;
+        if (cut > 0 && !take(std::string_view(buffer).substr(0, cut), shareOf(taken))) return false;
+        buffer.erase(0, cut);
     }
-    out.resize(done);
-    return out;
+    return true;
 }
 
-// The text of bytes, converted in parts ending at line breaks (never inside a character, since
-// no byte of a multibyte character of the code pages is a line feed), as the second half of
-// the work. Nothing when the user cancelled.
-std::optional<QString> ConvertInParts(std::string_view bytes, size_t part, size_t& undecodable,
-                                      TFileProgress& progress) {
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
-    undecodable = 0;
-    for (size_t from = 0; from < bytes.size();) {
-        if (!progress.Step(0.5 + 0.5 * static_cast<double>(from) / static_cast<double>(bytes.size())))
-            return std::nullopt;
-        size_t to = bytes.find('\n', std::min(from + part, bytes.size()));
-        to = to == std::string_view::npos ? bytes.size() : to + 1;
-        size_t bad = 0;
-        text += CodePage::ToQString(bytes.substr(from, to - from), &bad);
-        undecodable += bad;
-        from = to;
+// A new text put into the editor in parts, in front of the text it holds, without undo steps:
+// the document grows by the new text alone, which is never held whole anywhere else, and the
+// old text stays until the new one is complete. Commit drops the old text and shows the new one
+// from the top; without it the new text goes again and the editor is as it was (but for its undo
+// history, which the new text would have replaced anyway).
+class TEditorLoad {
+public:
+    explicit TEditorLoad(QPlainTextEdit* editor)
+        : FEditor(editor), FDocument(editor->document()), FCursor(FDocument),
+          FAnchor(editor->textCursor().anchor()), FPosition(editor->textCursor().position()),
+          FHorizontal(editor->horizontalScrollBar()->value()), FVertical(editor->verticalScrollBar()->value()) {
+        // The progress dialog lets events through: nothing is painted from a half-made document.
+        FEditor->setUpdatesEnabled(false);
+        FDocument->setUndoRedoEnabled(false);
+        FCursor.beginEditBlock();
+        FBlockFormat = FCursor.blockFormat();
+        FCharFormat = FCursor.charFormat();
     }
-    return text;
-}
+    TEditorLoad(const TEditorLoad&) = delete;
+    TEditorLoad& operator=(const TEditorLoad&) = delete;
+
+    // Line by line, as the editor takes a text whole: CR LF, a lone CR and a lone LF each end a
+    // line. One line break in the text is one block separator in the document, nothing more.
+    void Insert(QStringView text) {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (c != u'\r' && c != u'\n') continue;
+            if (i > start) FCursor.insertText(text.mid(start, i - start).toString(), FCharFormat);
+            FCursor.insertBlock(FBlockFormat, FCharFormat);
+            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            start = i + 1;
+        }
+        if (start < text.size()) FCursor.insertText(text.mid(start).toString(), FCharFormat);
+    }
+
+    void Commit() { FCommitted = true; }
+
+    ~TEditorLoad() {
+        // The new text ends where the old one begins, in a block of its own.
+        FCursor.insertBlock(FBlockFormat, FCharFormat);
+        const int oldStart = FCursor.position();
+        if (FCommitted) {
+            FCursor.setPosition(oldStart - 1);
+            FCursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        } else {
+            FCursor.setPosition(0);
+            FCursor.setPosition(oldStart, QTextCursor::KeepAnchor);
+        }
+        FCursor.removeSelectedText();
+        FCursor.endEditBlock();
+        FDocument->setUndoRedoEnabled(true);
+        QTextCursor cursor(FDocument);
+        if (!FCommitted) {
+            cursor.setPosition(FAnchor);
+            cursor.setPosition(FPosition, QTextCursor::KeepAnchor);
+        }
+        FEditor->setTextCursor(cursor);
+        FEditor->setUpdatesEnabled(true);
+        FEditor->horizontalScrollBar()->setValue(FCommitted ? 0 : FHorizontal);
+        FEditor->verticalScrollBar()->setValue(FCommitted ? 0 : FVertical);
+    }
+
+private:
+    QPlainTextEdit* FEditor;
+    QTextDocument* FDocument;
+    QTextCursor FCursor;
+    QTextBlockFormat FBlockFormat;
+    QTextCharFormat FCharFormat;
+    int FAnchor, FPosition, FHorizontal, FVertical;
+    bool FCommitted = false;
+};
 
 } // namespace
 
@@ -334,11 +417,11 @@ void TWorkspaceTab::Bind(QAction* action, void (TWorkspaceTab::*handler)()) {
 // ---- The text ---------------------------------------------------------------------------------
 
 std::string TWorkspaceTab::Text() const {
-    return FFileForm.Bom + EditorBytes(RichEdit1, FFileForm.LineBreak);
+    return FFileForm.Bom + EditorBytes(*RichEdit1->document(), FFileForm.LineBreak, FilePartBytes);
 }
 
 std::string TWorkspaceTab::LineText() const {
-    return EditorBytes(RichEdit1, "\n");
+    return EditorBytes(*RichEdit1->document(), "\n", FilePartBytes);
 }
 
 void TWorkspaceTab::PutBackChangedLines(const TWorkspaceLines& lines) {
@@ -364,27 +447,40 @@ void TWorkspaceTab::cb_openClick() {
     TOpenDialog& dialog = FWindow.WorkspaceOpenDialog();
     dialog.Filter = QStringLiteral("客户信息文件(*.txt;*.rtf)|*.txt;*.rtf");
     if (!dialog.Execute()) return;
-    // Read and converted before the editor is touched: a cancelled open leaves the workspace as
-    // it was. A file that cannot be read leaves an empty workspace.
-    TFileProgress progress(window(), QStringLiteral("正在打开文件……"), OnFileProgress);
-    std::optional<std::string> bytes;
+    // A file that cannot be read leaves an empty workspace.
+    std::unique_ptr<TFileStream> file;
     try {
-        bytes = ReadFileInParts(PathBytes(dialog.FileName), FilePartBytes, progress);
+        file = std::make_unique<TFileStream>(PathBytes(dialog.FileName), fmOpenRead);
     } catch (...) {
         RichEdit1->clear();
         FFileForm = {};
         throw;
     }
-    if (!bytes) return;
-    const TTextFileForm form = TextFileForm(*bytes);
+    // Read, converted and put into the editor part by part; a cancelled open leaves the
+    // workspace as it was.
+    TFileProgress progress(window(), QStringLiteral("正在打开文件……"), OnFileProgress);
+    TEditorLoad load(RichEdit1);
+    bool first = true;
+    std::string head;
+    unsigned kinds = 0;
     size_t undecodable = 0;
-    std::optional<QString> text = ConvertInParts(std::string_view(*bytes).substr(form.Bom.size()), FilePartBytes, undecodable, progress);
-    if (!text) return;
-    // The bytes are not needed any more, and the editor is about to take a copy of its own.
-    bytes.reset();
-    FFileForm = form;
-    RichEdit1->setPlainText(*text);
-    text.reset();
+    const bool read = ReadLinesInParts(
+        *file, FilePartBytes, [&](double share) { return progress.Step(share); },
+        [&](std::string_view part, double share) {
+            if (first) {
+                first = false;
+                head = std::string(part.substr(0, 4));
+                part.remove_prefix(TextFileForm(head, 0).Bom.size());
+            }
+            kinds |= LineBreakKinds(part);
+            size_t bad = 0;
+            load.Insert(CodePage::ToQString(part, &bad));
+            undecodable += bad;
+            return progress.Step(share);
+        });
+    if (!read) return;
+    FFileForm = TextFileForm(head, kinds);
+    load.Commit();
     // Said once, as the file comes in: the marks in the text show where.
     if (undecodable)
         FWindow.ShowWorkspaceStatus(QStringLiteral("文件含有 %1 个无法按 %2 显示的字节，已原样保留")
@@ -404,10 +500,14 @@ void TWorkspaceTab::cb_saveClick() {
     if (IsReadOnlyFile(path.Path) && !AskYesNo(window(), QString::fromUtf8(kReadOnlyQuestion))) return;
     TFileProgress progress(window(), QStringLiteral("正在保存文件……"), OnFileProgress);
     if (!progress.Step(0)) return;
-    const std::string bytes = Text();
-    // A cancelled save removes its unfinished copy; the file stays as it was.
-    WriteFileAtomically(path.Path, bytes, [&](size_t written) {
-        return progress.Step(0.2 + 0.8 * static_cast<double>(written) / static_cast<double>(std::max<size_t>(bytes.size(), 1)));
+    // Converted and written part by part, so the text is never held twice. A cancelled save
+    // removes its unfinished copy; the file stays as it was.
+    const QTextDocument& document = *RichEdit1->document();
+    WriteFileInParts(path.Path, [&](const std::function<bool(std::string_view)>& put, bool mayStop) {
+        return put(FFileForm.Bom) &&
+               PutEditorBytes(document, FFileForm.LineBreak, FilePartBytes, [&](std::string_view bytes, double share) {
+                   return put(bytes) && (progress.Step(share) || !mayStop);
+               });
     });
 }
 

@@ -78,8 +78,8 @@ public:
     // Called at every step of an open or a save with its progress dialog, which shows itself
     // only when the work takes longer than a second: lets a test press Cancel.
     std::function<void(QProgressDialog&)> OnFileProgress;
-    // The size of the parts an opened file is read and converted in, the dialog updated between
-    // them.
+    // The size of the parts a file is read, converted and written in, the dialog updated between
+    // them (bytes when reading, characters of the editor's text when writing).
     size_t FilePartBytes = 4u << 20;
 
     // The workspace text as bytes of the system code page, lines ended with CR LF as in a file.

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -155,6 +156,35 @@ TEST_F(AtomicFile, FolderWithoutRoomForATemporaryFileIsWrittenInPlace) {
     struct stat after {};
     ASSERT_EQ(::stat(path.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino); // the same file, written in place
+    EXPECT_EQ(Files(), QStringList{"data.txt"});
+}
+
+// In place, contents made in parts are gone through twice: once to learn the size to reserve,
+// which may stop and then leaves the file as it was, and once to write them, which may not.
+TEST_F(AtomicFile, ContentsInPartsWrittenInPlaceAreMeasuredFirst) {
+    const std::string path = Path("data.txt");
+    Write(path, "old content, longer than the new");
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0555), 0);
+    auto write = [&] {
+        std::vector<bool> passes;
+        const auto contents = [&](bool stop) {
+            return [&passes, stop](const std::function<bool(std::string_view)>& put, bool mayStop) {
+                passes.push_back(mayStop);
+                if (stop && mayStop) return false;
+                return put("ab") && put("") && put("cdef");
+            };
+        };
+        const bool stopped = !WriteFileInParts(path, contents(true));
+        const std::string afterStop = ReadWholeFile(path);
+        const bool written = WriteFileInParts(path, contents(false));
+        return stopped && afterStop == "old content, longer than the new" && written &&
+               passes == std::vector<bool>{true, true, false};
+    };
+    const bool ok = ::geteuid() == 0 ? RunAsNobody(write) : write();
+    ::chmod(dir.path().toLocal8Bit().constData(), 0700);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(ReadWholeFile(path), "abcdef");
     EXPECT_EQ(Files(), QStringList{"data.txt"});
 }
 

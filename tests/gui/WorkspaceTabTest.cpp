@@ -442,8 +442,8 @@ TEST_F(WorkspaceTab, CancelledOpenOrSaveLeavesWorkspaceAndFileAsTheyWere) {
     const std::string old = "old\r\nfile\r\n";
     const QString path = WriteFile("customers.txt", old);
     const QString other = WriteFile("other.txt", "other\r\n");
-    // Reading is the first half of an open, converting the second; the text is made into bytes
-    // in the first fifth of a save and written in the rest, the last step after the last byte.
+    // 0 comes before anything is read or written, 500 once the one part of the other file is in
+    // the editor, 1000 after the last byte of a save.
     for (const int at : {0, 500}) {
         Editor->setPlainText(QStringLiteral("edited"));
         int steps = 0;
@@ -476,13 +476,14 @@ TEST_F(WorkspaceTab, CancelledOpenOrSaveLeavesWorkspaceAndFileAsTheyWere) {
     EXPECT_TRUE(Messages().isEmpty());
 }
 
-// A file of several parts, with characters of two and four bytes and undecodable bytes lying
-// across the part boundaries: read and converted in parts, it comes back byte for byte, and the
+// A file of several parts, with its mark, characters of two and four bytes (one beyond the
+// 16-bit range) and undecodable bytes lying across the part boundaries and a part that ends
+// between CR and LF: read, converted and saved in parts, it comes back byte for byte, and the
 // progress moved between the parts.
-TEST_F(WorkspaceTab, AFileOpenedInPartsKeepsEveryByte) {
+TEST_F(WorkspaceTab, AFileOpenedAndSavedInPartsKeepsEveryByte) {
     CodePage::Set("GB18030");
-    std::string bytes;
-    const std::string line = "\xD5\xC5\xC8\xFD \x81\x30\x81\x30 \xFF\x80 abc\r\n";
+    std::string bytes = "\x84\x31\x95\x33";
+    const std::string line = "\xD5\xC5\xC8\xFD \x81\x30\x81\x30 \x90\x30\x81\x30 \xFF\x80 abc\r\n";
     while (bytes.size() < 100000) bytes += line;
     // Parts of a size no line is a multiple of, so that they end at every place of a line.
     Tab->FilePartBytes = 4099;
@@ -490,8 +491,13 @@ TEST_F(WorkspaceTab, AFileOpenedInPartsKeepsEveryByte) {
     Tab->OnFileProgress = [&](QProgressDialog& dialog) { values.push_back(dialog.value()); };
     Open(bytes);
     const bool same = Tab->Text() == bytes;
+    Tab->OnFileProgress = {};
+    const QString saved = PathIn("saved.txt");
+    FDialogs.Choose(saved);
+    Click(Tab->cb_save);
     CodePage::Set("");
     EXPECT_TRUE(same);
+    EXPECT_TRUE(ReadBytes(saved) == bytes);
     // Only the two bytes of each line that are no character are carried as marks: no character
     // was cut in two at the end of a part.
     const QString text = Editor->toPlainText();
