@@ -86,7 +86,7 @@ SendDriver::SendDriver(ISendWindow& window) : Smtp1(std::make_unique<TNMSMTP>())
     Configure();
 }
 
-SendDriver::~SendDriver() = default;
+SendDriver::~SendDriver() { CloseLog(); }
 
 void SendDriver::Configure() {
     TNMSMTP& s = *Smtp1;
@@ -194,9 +194,12 @@ void SendDriver::cb_sendClick() {
     FLastFailure = {};
     FEntriesToSend = 0;
     struct Running {
-        bool& flag;
-        ~Running() { flag = false; }
-    } running{FSending};
+        SendDriver& driver;
+        ~Running() {
+            driver.FSending = false;
+            driver.CloseLog();
+        }
+    } running{*this};
 
     FWindow.SetSendEnabled(false);
     try {
@@ -956,14 +959,27 @@ void SendDriver::WriteLog(const std::string& text) {
     entry += "\r\n";
     entry += text;
     entry += "\r\n";
-    // Opened, appended and closed per entry, so other programs can read the log between entries.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        FLogFailed = true;
-        return;
+    // Each entry is appended whole as it happens, so other programs can read the log between
+    // entries. A send keeps the file open from one entry to the next (two of them for every
+    // message of a list would otherwise cost an open and a close each); a log file chosen anew
+    // during the send is opened in its turn.
+    if (FLogFd >= 0 && path != FLogPath) CloseLog();
+    if (FLogFd < 0) {
+        FLogFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (FLogFd < 0) {
+            FLogFailed = true;
+            return;
+        }
+        FLogPath = path;
     }
-    if (!WriteAll(fd, entry)) FLogFailed = true;
-    if (::close(fd) != 0) FLogFailed = true;
+    if (!WriteAll(FLogFd, entry)) FLogFailed = true;
+    if (!FSending) CloseLog();
+}
+
+void SendDriver::CloseLog() {
+    if (FLogFd < 0) return;
+    if (::close(FLogFd) != 0) FLogFailed = true;
+    FLogFd = -1;
 }
 
 bool SendDriver::LogFileWritable() const {

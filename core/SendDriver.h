@@ -268,6 +268,10 @@ private:
     bool FServerUnreachable = false;
     // An entry of the log could not be written; said once at the end of the send.
     bool FLogFailed = false;
+    // The log file, open from the first entry of a send to its end.
+    int FLogFd = -1;
+    std::string FLogPath;
+    void CloseLog();
     int FGivenUpInARow = 0;
     TSendCounts FCounts;
     // What the send knows of each entry that has failed: by position in AddressList.

@@ -1,6 +1,7 @@
 #include "gui/StatusBar.h"
 
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 
 #include <algorithm>
@@ -58,20 +59,34 @@ void TStatusBar::PlacePanels() {
 
 void TStatusBar::SetProgress(int done, int total) {
     if (total <= 0) {
+        FTotal = 0;
         Progress->hide();
         PlacePanels();
         return;
     }
     if (done == 0 || !FStarted.isValid()) FStarted.start();
-    Progress->setRange(0, total);
-    Progress->setValue(std::min(done, total));
-    const QString left = TimeLeftText(FStarted.elapsed(), done, total);
-    Progress->setFormat(left.isEmpty() ? QStringLiteral("%p%") : QStringLiteral("%p%，") + left);
-    Progress->setToolTip(Progress->text());
+    FDone = std::min(done, total);
+    FTotal = total;
     if (Progress->isHidden()) {
+        Flush();
         Progress->show();
         PlacePanels();
+        return;
     }
+    // A new value repaints the bar at once, not at the next turn of the event loop: for every
+    // message of a fast send that would cost more than the message. It waits like the labels.
+    ShowSoon();
+}
+
+QString TStatusBar::ProgressFormat() const {
+    const QString left = TimeLeftText(FStarted.elapsed(), FDone, FTotal);
+    return left.isEmpty() ? QStringLiteral("%p%") : QStringLiteral("%p%，") + left;
+}
+
+QString TStatusBar::ProgressText() const {
+    if (FTotal <= 0) return QString();
+    QString text = ProgressFormat();
+    return text.replace(QStringLiteral("%p"), QLocale().toString(static_cast<int>(FDone * 100.0 / FTotal)));
 }
 
 void TStatusBar::resizeEvent(QResizeEvent*) {
@@ -83,14 +98,19 @@ QString TStatusBar::PanelText(int panel) const {
 }
 
 void TStatusBar::SetPanelText(int panel, const QString& text) {
-    FTexts.at(static_cast<size_t>(panel)) = text;
+    if (FTexts.at(static_cast<size_t>(panel)) == text) return;
+    FTexts[static_cast<size_t>(panel)] = text;
     // The tool tip costs no painting: it always has the newest text.
     Panel(panel)->setToolTip(text);
+    ShowSoon();
+}
+
+void TStatusBar::ShowSoon() {
     if (!FLastShown.isValid() || FLastShown.elapsed() >= RepaintSpacingMs) {
         Flush();
         return;
     }
-    // Shown when the spacing is over: what comes in until then only replaces the text.
+    // Shown when the spacing is over: what comes in until then only replaces the state.
     if (!FPending.isActive()) FPending.start(static_cast<int>(RepaintSpacingMs - FLastShown.elapsed()));
 }
 
@@ -98,5 +118,12 @@ void TStatusBar::Flush() {
     FPending.stop();
     for (size_t i = 0; i < FPanels.size(); ++i)
         if (FPanels[i]->text() != FTexts[i]) FPanels[i]->setText(FTexts[i]);
+    if (FTotal > 0) {
+        const QString format = ProgressFormat();
+        if (Progress->maximum() != FTotal) Progress->setRange(0, FTotal);
+        if (Progress->format() != format) Progress->setFormat(format);
+        if (Progress->value() != FDone) Progress->setValue(FDone);
+        Progress->setToolTip(Progress->text());
+    }
     FLastShown.start();
 }

@@ -18,8 +18,8 @@ class QProgressBar;
 // before enough of them have gone for a fair guess.
 QString TimeLeftText(qint64 elapsedMs, int done, int total);
 
-// A fast list send changes the panels for every message; the labels show the newest texts at
-// most ten times a second, and the last texts always reach the screen.
+// A fast list send changes the panels and the progress for every message; the labels and the bar
+// show the newest state at most ten times a second, and the last state always reaches the screen.
 class TStatusBar : public QWidget {
 public:
     // The shortest time between two updates of the labels.
@@ -36,6 +36,9 @@ public:
     QLabel* Panel(int panel) const { return FPanels.at(static_cast<size_t>(panel)); }
     // done of total entries; done 0 starts the clock of the estimate, total 0 hides the bar.
     void SetProgress(int done, int total);
+    // The newest text of the progress bar (which the bar shows at the latest after
+    // RepaintSpacingMs).
+    QString ProgressText() const;
     QProgressBar* Progress;
 
     // How many entries must have gone before the time left is told.
@@ -46,10 +49,16 @@ protected:
 
 private:
     void PlacePanels();
+    // Shows the newest state now, or once the spacing since the last update is over.
+    void ShowSoon();
     std::vector<QLabel*> FPanels;
     std::vector<int> FWidths;
     QElapsedTimer FStarted;
     std::vector<QString> FTexts;
+    int FDone = 0;
+    int FTotal = 0;
+    // The bar's format: the percentage, and the time left once it can be told.
+    QString ProgressFormat() const;
     QElapsedTimer FLastShown;
     QTimer FPending;
 };

@@ -800,8 +800,19 @@ void TFormMain::ShowMessage(const std::string& text) {
 bool TFormMain::AskYesNo(const std::string& text) { return ::AskYesNo(this, CodePage::ToQString(text)); }
 
 void TFormMain::SetStatusText(int panel, const std::string& text) {
-    if (panel >= 0 && panel < StatusBar1->PanelCount())
-        StatusBar1->SetPanelText(panel, CodePage::ToQString(text));
+    if (panel < 0 || panel >= StatusBar1->PanelCount()) return;
+    // A list send says the same few texts for every message ("正在发送。。。", then how it went):
+    // the latest ones are kept converted.
+    const std::string codePage = CodePage::MimeName();
+    for (const TConvertedText& known : FStatusTexts)
+        if (known.Bytes == text && known.CodePage == codePage) {
+            StatusBar1->SetPanelText(panel, known.Text);
+            return;
+        }
+    TConvertedText& fresh = FStatusTexts[FStatusNext];
+    FStatusNext = (FStatusNext + 1) % FStatusTexts.size();
+    fresh = {text, codePage, CodePage::ToQString(text)};
+    StatusBar1->SetPanelText(panel, fresh.Text);
 }
 
 void TFormMain::SetSendEnabled(bool enabled) {

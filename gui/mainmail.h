@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,4 +197,12 @@ private:
     mutable std::string FBodyText;
     mutable std::string FBodyCodePage;
     mutable bool FBodyTextValid = false;
+    // Status texts lately converted from the code page.
+    struct TConvertedText {
+        std::string Bytes;
+        std::string CodePage;
+        QString Text;
+    };
+    std::array<TConvertedText, 4> FStatusTexts;
+    size_t FStatusNext = 0;
 };

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     // The window reads and writes its settings: in a folder of the benchmark's own.
     setenv("XDG_CONFIG_HOME", (dir.path() + "/config").toLocal8Bit().constData(), 1);
     setenv("XDG_DATA_HOME", (dir.path() + "/data").toLocal8Bit().constData(), 1);
+    setenv("XDG_STATE_HOME", (dir.path() + "/state").toLocal8Bit().constData(), 1);
     QApplication app(argc, argv);
     const int recipients = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;

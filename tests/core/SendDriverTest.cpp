@@ -307,6 +307,28 @@ TEST_F(SendDriverTest, LogEntriesOfEachOutcome) {
     EXPECT_EQ(Window.Panels[2], "发送结束：成功 0 封，失败 1 封");
 }
 
+// The log stays open through a send, yet every entry is in the file as soon as it happens, and a
+// log file chosen anew during the send takes the entries from then on.
+TEST_F(SendDriverTest, EveryLogEntryIsInTheFileAtOnceAndANewLogFileTakesTheRest) {
+    FakeSmtpServer server;
+    Serve(server);
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x", "a3@x"});
+    const std::string second = Path("second.log");
+    std::vector<std::string> seen;
+    driver.OnOutcome = [&](const TSendAttempt&) {
+        seen.push_back(FileBytes(LogPath()));
+        if (seen.size() == 1) Window.Edits[TSendEdit::sle_logfile] = second;
+    };
+    driver.cb_sendClick();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_TRUE(seen[0].ends_with("\r\na1@x\r\n OK\r\n")) << seen[0];
+    EXPECT_EQ(LogTexts(), std::vector<std::string>{"a1@x\r\n OK\r\n"});
+    const std::string rest = FileBytes(second);
+    EXPECT_NE(rest.find("\r\na2@x\r\n OK\r\n"), std::string::npos) << rest;
+    EXPECT_NE(rest.find("\r\na3@x\r\n OK\r\n"), std::string::npos) << rest;
+}
+
 TEST_F(SendDriverTest, RefusedSendIsLoggedAndMovesOnAfter503) {
     FakeSmtpServer server({{"RCPT TO:<a1@x>", "550 unknown\r\n"}});
     Serve(server);

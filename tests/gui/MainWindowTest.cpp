@@ -181,16 +181,25 @@ TEST_F(MainWindow, AStatusBarUnderABurstOfTextsRepaintsSparinglyAndEndsOnTheLast
     TStatusBar& bar = *window->StatusBar1;
     QLabel* panel = bar.Panel(1);
     int shown = 0;
-    // Every text a label takes is a repaint.
+    int moved = 0;
+    window->SetProgress(0, 500);
+    // Every text a label takes, and every value the bar takes, is a repaint.
     for (int i = 1; i <= 500; ++i) {
         const QString before = panel->text();
+        const int value = bar.Progress->value();
         window->SetStatusText(1, "已发送数量：" + std::to_string(i));
+        window->SetProgress(i, 500);
         if (panel->text() != before) ++shown;
+        if (bar.Progress->value() != value) ++moved;
         EXPECT_EQ(bar.PanelText(1), QStringLiteral("已发送数量：%1").arg(i));
+        EXPECT_TRUE(bar.ProgressText().startsWith(QStringLiteral("%1%").arg(i / 5))) << Bytes(bar.ProgressText());
     }
     EXPECT_LT(shown, 500);
-    // The last text reaches the label without anything more being set.
+    EXPECT_LT(moved, 500);
+    // The last state reaches the label and the bar without anything more being set.
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->text() == QStringLiteral("已发送数量：500"); }, 5000));
+    EXPECT_EQ(bar.Progress->value(), 500);
+    EXPECT_EQ(bar.Progress->text(), "100%");
     window->SetStatusText(2, "a");
     window->SetStatusText(2, "b");
     bar.Flush();

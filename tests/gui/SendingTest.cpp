@@ -286,9 +286,13 @@ TEST_F(SendOutcomes, TheProgressBarTellsTheTimeLeftAfterTwentyMessages) {
     for (int i = 0; i < 24; ++i) list += "r" + std::to_string(i) + "@y.test\r\n";
     auto window = ListWindow(server, list);
     QStringList texts;
-    window->Driver().OnOutcome = [&](const TSendAttempt&) { texts << window->StatusBar1->Progress->text(); };
+    window->Driver().OnOutcome = [&](const TSendAttempt&) { texts << window->StatusBar1->ProgressText(); };
     Click(window->cb_send);
     ASSERT_EQ(texts.size(), 24);
+    // However fast the send went, the bar on the screen ends with its last state.
+    EXPECT_EQ(window->StatusBar1->Progress->text(), texts.back());
+    EXPECT_EQ(window->StatusBar1->Progress->value(), 24);
+    EXPECT_EQ(window->StatusBar1->Progress->toolTip(), texts.back());
     for (int i = 0; i < 24; ++i)
         EXPECT_EQ(texts[i].contains(QStringLiteral("剩余约")), i + 1 >= 20 && i + 1 < 24) << i << " " << Bytes(texts[i]);
     EXPECT_EQ(TimeLeftText(10000, 20, 40), QStringLiteral("剩余约 10 秒"));
