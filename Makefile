@@ -20,8 +20,10 @@ run: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target orvane
 	$(RELEASE_DIR)/gui/orvane
 
+# The benchmark programs are built along with the tests (not run), so that none of them is found
+# broken only when somebody wants its figures.
 test: deps
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVANE_SANITIZE=ON -DORVANE_TESTS=ON -DORVANE_BENCH=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
 
