@@ -35,11 +35,20 @@ const char* NameOf(TSendOutcome o) {
     return "?";
 }
 
+// Whether the servers of a test offer PIPELINING in their answer to EHLO (the client then writes
+// each envelope in one go, and the text with its final line in one more).
+bool OfferPipelining = false;
+
+std::string EhloAnswer() {
+    return OfferPipelining ? "250-hi\r\n250 PIPELINING\r\n" : "250 hi\r\n";
+}
+
 // A well-behaved SMTP responder for one connection: 250 to everything, 354 to DATA, the message
 // taken up to ".", 221 to QUIT.
 PeerScript::Responder WellBehaved() {
     auto inData = std::make_shared<bool>(false);
     return [inData](const std::string& line) -> std::string {
+        if (!*inData && line.rfind("EHLO ", 0) == 0) return EhloAnswer();
         if (*inData) {
             if (line != ".") return {};
             *inData = false;
@@ -57,7 +66,7 @@ PeerScript::Responder WellBehaved() {
 
 // The well-behaved steps of one connection up to the point where a row misbehaves.
 PeerScript& Greet(PeerScript& s) {
-    return s.Send("220 hi\r\n").ExpectAnyLine().Send("250 hi\r\n");
+    return s.Send("220 hi\r\n").ExpectAnyLine().Send(EhloAnswer());
 }
 PeerScript& Envelope(PeerScript& s) {
     return s.ExpectLine("RSET").Send("250 ok\r\n").ExpectAnyLine().Send("250 ok\r\n").ExpectAnyLine().Send(
@@ -108,9 +117,20 @@ struct Row {
     int copiesA1, copiesA2;
 };
 
+// Each row played by a server that takes one command at a time, and by one that offers
+// PIPELINING: the outcomes, causes and copies are the same.
+class HostileServerRows : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { OfferPipelining = GetParam(); }
+    void TearDown() override { OfferPipelining = false; }
+};
+
 } // namespace
 
-TEST(HostileServer, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
+INSTANTIATE_TEST_SUITE_P(HostileServer, HostileServerRows, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Pipelined" : "OneAtATime"; });
+
+TEST_P(HostileServerRows, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
     const std::string pieces = [] {
         std::string s;
         for (int i = 0; i < 400; ++i) s += "250-x\r\n";
