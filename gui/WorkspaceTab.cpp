@@ -107,7 +107,7 @@ bool PutEditorBytes(const QTextDocument& document, const std::string& lineBreak,
         if (!next.isValid() || static_cast<size_t>(part.size()) >= partChars) {
             const double share = static_cast<double>(block.position() + block.length()) / total;
             if (!put(CodePage::FromQString(part), share)) return false;
-            part.clear();
+            part.resize(0); // keeps its room for the next part
         }
         block = next;
     }

@@ -81,6 +81,8 @@ int Child(int argc, char** argv, const std::string& kind, const QString& file, c
     window->PageControl1->setCurrentWidget(window->TabSheet2);
     QApplication::processEvents();
     TWorkspaceTab& tab = *window->WorkspaceTab;
+    // The program with its window and an empty workspace.
+    const long idle = StatusKb("VmRSS");
 
     QString text;
     if (kind == "widget") {
@@ -101,7 +103,10 @@ int Child(int argc, char** argv, const std::string& kind, const QString& file, c
     else tab.cb_saveClick();
     QApplication::processEvents();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%.3f %ld %ld\n", seconds, StatusKb("VmHWM"), before);
+    const long peak = StatusKb("VmHWM");
+    // What the workspace keeps for the text once the step is over: the editor's document.
+    text = QString();
+    std::printf("%.3f %ld %ld %ld\n", seconds, peak, before, StatusKb("VmRSS") - idle);
     std::fflush(stdout);
     SetMessageBoxes(nullptr);
     SetFileDialogs(nullptr);
@@ -113,20 +118,22 @@ struct TSample {
     double Seconds = 0;
     double PeakMb = 0;  // the whole process at its peak
     double AddedMb = 0; // the peak above what the process held just before
+    double HeldMb = 0;  // what the process holds afterwards above the program with an empty workspace
 };
 
 TSample RunChild(const std::string& self, const std::string& kind, const std::string& file, const std::string& out) {
     const std::string command = "'" + self + "' child " + kind + " '" + file + "' '" + out + "'";
     FILE* pipe = ::popen(command.c_str(), "r");
     TSample s;
-    long peak = 0, before = 0;
-    if (!pipe || std::fscanf(pipe, "%lf %ld %ld", &s.Seconds, &peak, &before) != 3) {
+    long peak = 0, before = 0, held = 0;
+    if (!pipe || std::fscanf(pipe, "%lf %ld %ld %ld", &s.Seconds, &peak, &before, &held) != 4) {
         std::fprintf(stderr, "measurement %s failed\n", kind.c_str());
         std::exit(1);
     }
     ::pclose(pipe);
     s.PeakMb = static_cast<double>(peak) / 1024.0;
     s.AddedMb = static_cast<double>(peak - before) / 1024.0;
+    s.HeldMb = static_cast<double>(held) / 1024.0;
     return s;
 }
 
@@ -185,18 +192,22 @@ int main(int argc, char** argv) {
     std::sort(widgetSeconds.begin(), widgetSeconds.end());
     const double widgetMedian = widgetSeconds[widgetSeconds.size() / 2];
     for (int k = 0; k < 3; ++k) {
-        std::vector<double> seconds, peak, added, ratio;
+        std::vector<double> seconds, peak, added, ratio, held, heldRatio;
         for (const TSample& s : samples[k]) {
             seconds.push_back(s.Seconds);
             peak.push_back(s.PeakMb);
             added.push_back(s.AddedMb);
             ratio.push_back(s.PeakMb / fileMb);
+            held.push_back(s.HeldMb);
+            heldRatio.push_back(s.HeldMb / fileMb);
         }
         std::printf("%s:\n  time %s s (median %.2fx the widget's)\n  peak memory %s MB = %s x the file "
-                    "[target <= 6x]\n  of which added by the step %s MB\n",
+                    "[target <= 6x]\n  of which added by the step %s MB\n"
+                    "  held afterwards for the text (the editor's document) %s MB = %s x the file\n",
                     names[k], Spread(seconds, "%.2f").c_str(),
                     [&] { std::sort(seconds.begin(), seconds.end()); return seconds[seconds.size() / 2]; }() / widgetMedian,
-                    Spread(peak, "%.0f").c_str(), Spread(ratio, "%.2f").c_str(), Spread(added, "%.0f").c_str());
+                    Spread(peak, "%.0f").c_str(), Spread(ratio, "%.2f").c_str(), Spread(added, "%.0f").c_str(),
+                    Spread(held, "%.0f").c_str(), Spread(heldRatio, "%.2f").c_str());
     }
     std::printf("saved file byte-identical to the opened one: %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
