@@ -29,6 +29,8 @@ const TOptionRow kOptions[] = {
     {"password-file", "FILE", "口令文件：第一行是口令", &TSendOptions::PasswordFile},
     {"rate", "N", "每分钟最多发送 N 封（0 不限）", &TSendOptions::Rate},
     {"interval", "MS", "每两封之间至少等待的毫秒数（0 不等）", &TSendOptions::Interval},
+    {"pipelining", "yes|no", "服务器提供 PIPELINING 时成组发送命令：yes（默认）或 no（服务器处理不好时）",
+     &TSendOptions::Pipelining},
     {"resume", "yes|no|ask", "同一列表和邮件上次未发完时：yes 从中断处继续，no 从头重发，ask 询问（默认）",
      &TSendOptions::Resume},
     {"preview", "DIR", "不发送：把前 100 封邮件按发出的样子写入 DIR，每个收件人一个 .eml 文件",

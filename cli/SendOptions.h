@@ -7,7 +7,7 @@
 
 struct TSendOptions {
     std::optional<std::string> To, List, Heading, Subject, Body, Cc, Bcc, Server, Port, Security, User,
-        PasswordFile, Rate, Interval, Resume, Preview, Log;
+        PasswordFile, Rate, Interval, Resume, Preview, Log, Pipelining;
     std::vector<std::string> Attach;
     bool Help = false;
     bool Version = false;

@@ -114,6 +114,7 @@ std::map<TSendEdit, std::string> Edits(const TSendOptions& o) {
     if (o.Security) edits[TSendEdit::cmb_security] = *o.Security == "ssl" ? "2" : *o.Security == "starttls" ? "1" : "0";
     if (o.Rate) edits[TSendEdit::sle_rate] = *o.Rate;
     if (o.Interval) edits[TSendEdit::sle_interval] = *o.Interval;
+    if (o.Pipelining) edits[TSendEdit::chk_pipelining] = *o.Pipelining == "no" ? "0" : "1";
     edits[TSendEdit::sle_to] = o.To ? *o.To : *o.List;
     return edits;
 }
@@ -128,6 +129,8 @@ void CheckOptions(const TSendOptions& o) {
         throw EUsage("--security 只能是 none、starttls 或 ssl");
     if (o.Resume && *o.Resume != "yes" && *o.Resume != "no" && *o.Resume != "ask")
         throw EUsage("--resume 只能是 yes、no 或 ask");
+    if (o.Pipelining && *o.Pipelining != "yes" && *o.Pipelining != "no")
+        throw EUsage("--pipelining 只能是 yes 或 no");
     for (const auto* count : {&o.Rate, &o.Interval})
         if (*count && !IsCount(**count)) throw EUsage("'" + **count + "' 不是一个非负整数");
     if (o.Port && !IsCount(*o.Port)) throw EUsage("'" + *o.Port + "' is not a valid integer value");

@@ -94,10 +94,12 @@ TEST_F(OrvaneSend, StoredEncryptionAndFingerprintAreReadLikeTheOtherSettings) {
     auto values = ReadStoredSettings();
     EXPECT_EQ(values[TSendEdit::cmb_security], "0");
     EXPECT_EQ(values[TSendEdit::sle_certpin], "");
-    StoreSettings({{"Security", "1"}, {"CertPin", "AB:CD"}});
+    EXPECT_EQ(values[TSendEdit::chk_pipelining], "1");
+    StoreSettings({{"Security", "1"}, {"CertPin", "AB:CD"}, {"Pipelining", "0"}});
     values = ReadStoredSettings();
     EXPECT_EQ(values[TSendEdit::cmb_security], "1");
     EXPECT_EQ(values[TSendEdit::sle_certpin], "AB:CD");
+    EXPECT_EQ(values[TSendEdit::chk_pipelining], "0");
 }
 
 TEST_F(OrvaneSend, HelpNamesEveryOptionAndTheExitStatuses) {
@@ -105,7 +107,7 @@ TEST_F(OrvaneSend, HelpNamesEveryOptionAndTheExitStatuses) {
     EXPECT_EQ(r.Status, 0);
     for (const char* option : {"--to ADDR", "--list FILE", "--heading FILE", "--subject", "--body FILE", "--attach FILE",
                                "--cc", "--bcc", "--server", "--port", "--security", "--user", "--password-file",
-                               "--rate", "--interval", "--resume yes|no|ask", "--preview DIR", "--log FILE",
+                               "--rate", "--interval", "--pipelining yes|no", "--resume yes|no|ask", "--preview DIR", "--log FILE",
                                "--help", "--version", "starttls 或 ssl"})
         EXPECT_NE(r.Out.find(option), std::string::npos) << option;
     for (const char* status : {"  0 ", "  1 ", "  2 ", "  3 "}) EXPECT_NE(r.Out.find(status), std::string::npos) << status;
@@ -135,6 +137,7 @@ TEST_F(OrvaneSend, BadUsageAndUnreadableFilesExitWithTwoAndSaySo) {
         {{"--list", l, "--server", "h", "--security", "tls"}, "none、starttls 或 ssl"},
         {{"--list", l, "--server", "h", "--rate", "fast"}, "fast"},
         {{"--list", l, "--server", "h", "--resume", "maybe"}, "--resume"},
+        {{"--list", l, "--server", "h", "--pipelining", "maybe"}, "--pipelining 只能是 yes 或 no"},
         {{"--list", l}, "邮件服务器"},
     };
     for (const Case& c : cases) {
@@ -176,7 +179,7 @@ TEST_F(OrvaneSend, StoredSettingsServeWhatTheOptionsLeaveOutAndAllDeliveredExits
     StoreSettings({{"Server", "127.0.0.1"}, {"Port", std::to_string(server.Port())}, {"User", "me@x.test"},
                    {"From", "me@x.test"}},
                   "stored secret");
-    const RunResult r = Run({"--to", "you@x.test", "--subject", "Hi", "--cc", "cc@x.test"});
+    const RunResult r = Run({"--to", "you@x.test", "--subject", "Hi", "--cc", "cc@x.test", "--pipelining", "no"});
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Out, "1 you@x.test delivered\n");
     const auto messages = server.WaitForMessages(1);
