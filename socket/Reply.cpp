@@ -114,13 +114,15 @@ void TPowersock::RefuseUnaskedInput() {
     // Under TLS the socket may hold records that are not data (a session ticket): only what
     // the session decrypts counts there.
     if (!Connected) return;
-    int pending = 0;
+    bool waiting = false;
     if (TlsActive()) {
         char byte = 0;
-        if (RecvSocket(&byte, 1, MSG_PEEK) > 0) throw EProtocolError("Protocol error: reply without a command");
-    } else if (::ioctl(SocketHandle, FIONREAD, &pending) == 0 && pending > 0) {
-        throw EProtocolError("Protocol error: reply without a command");
+        waiting = RecvSocket(&byte, 1, MSG_PEEK) > 0;
+    } else {
+        int pending = 0;
+        waiting = ::ioctl(SocketHandle, FIONREAD, &pending) == 0 && pending > 0;
     }
+    if (waiting) throw EProtocolError("Protocol error: reply without a command");
 }
 
 void TPowersock::WriteCommands(const std::string& Commands) {

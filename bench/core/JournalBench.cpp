@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     const int recipients = argc > 1 ? std::atoi(argv[1]) : 50000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     SmtpSink sink;
-    if (!sink.Running()) return 1;
+    if (!SinkRunning(sink)) return 1;
     QTemporaryDir dir;
     qputenv("XDG_STATE_HOME", dir.path().toLocal8Bit());
 

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 25;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     SmtpSink sink;
-    if (!sink.Running()) return 1;
+    if (!SinkRunning(sink)) return 1;
     DelayRelay relay(sink.Port(), std::chrono::milliseconds(10));
     QTemporaryDir dir;
 

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     SmtpSink sink;
-    if (!sink.Running()) return 1;
+    if (!SinkRunning(sink)) return 1;
     const QString self = QCoreApplication::applicationFilePath();
     const QString port = QString::number(sink.Port());
     auto client = [&](const char* how, int n) { return Trace(self, {"--client", how, port, QString::number(n)}); };

@@ -7,8 +7,7 @@
 //   bench_big_file [megabytes] [rounds]      defaults: 200 MB, 5 rounds
 
 #include "bench/support/Figures.h"
-#include "gui/FileDialogs.h"
-#include "gui/MessageBox.h"
+#include "bench/support/BenchDialogs.h"
 #include "gui/WorkspaceTab.h"
 #include "gui/mainmail.h"
 #include "platform/CodePage.h"
@@ -50,19 +49,6 @@ long StatusKb(const char* key) {
 void ResetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
-
-class TBenchDialogs : public IFileDialogs, public IMessageBoxes {
-public:
-    QString Path;
-    std::optional<QString> GetOpenFileName(QWidget*, const QString&, const QString&) override { return Path; }
-    std::optional<QString> GetSaveFileName(QWidget*, const QString&, const QString&, bool) override {
-        return Path;
-    }
-    std::optional<QString> GetExistingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
-    void ShowMessage(QWidget*, const QString&, const QString& text) override {
-        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-    }
-};
 
 // One measurement: prints "seconds peak-kB before-kB".
 int Child(int argc, char** argv, const std::string& kind, const QString& file, const QString& out) {

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     const int recipients = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     SmtpSink sink;
-    if (!sink.Running()) return 1;
+    if (!SinkRunning(sink)) return 1;
     const std::string logFile = dir.path().toStdString() + "/send.log";
 
     // The raw client: the same messages over one connection, as the driver builds them.

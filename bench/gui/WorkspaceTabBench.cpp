@@ -3,9 +3,8 @@
 // and replace all, extraction and group insertion as the user starts them with their buttons.
 // Each figure is the best of a few runs (the machine is shared and noisy).
 
-#include "gui/FileDialogs.h"
+#include "bench/support/BenchDialogs.h"
 #include "gui/FindReplaceDialogs.h"
-#include "gui/MessageBox.h"
 #include "core/TextSearch.h"
 #include "gui/WorkspaceTab.h"
 #include "gui/mainmail.h"
@@ -55,22 +54,6 @@ std::string MailList(int records) {
         list += (k % 10 == 9 ? "nobody" + std::to_string(k) + "@example.invalid" : Address(c)) + "\r\n";
     return list;
 }
-
-// The dialogs answer at once with the prepared file; a message box is only counted.
-class TBenchDialogs : public IFileDialogs, public IMessageBoxes {
-public:
-    QString Path;
-    int Messages = 0;
-    std::optional<QString> GetOpenFileName(QWidget*, const QString&, const QString&) override { return Path; }
-    std::optional<QString> GetSaveFileName(QWidget*, const QString&, const QString&, bool) override {
-        return Path;
-    }
-    std::optional<QString> GetExistingDirectory(QWidget*, const QString&, const QString&) override { return {}; }
-    void ShowMessage(QWidget*, const QString&, const QString& text) override {
-        ++Messages;
-        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-    }
-};
 
 void WriteBytes(const QString& path, const std::string& bytes) {
     std::ofstream(QFile::encodeName(path).toStdString(), std::ios::binary) << bytes;

@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
     const std::string file = dir.path().toStdString() + "/report.bin";
     WriteRandomFile(file, size);
     SmtpSink sink;
-    if (!sink.Running()) return 1;
+    if (!SinkRunning(sink)) return 1;
 
     TNMSMTP smtp;
     AimAt(smtp, sink);

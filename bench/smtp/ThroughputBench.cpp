@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
     const int messages = argc > 1 ? std::atoi(argv[1]) : 3000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     SmtpSink sink;
-    if (!sink.Running()) return 1;
+    if (!SinkRunning(sink)) return 1;
     TNMSMTP smtp;
     AimAt(smtp, sink);
     smtp.PostMessage->ToAddress().Add("you@bench.test");

@@ -1,65 +1,24 @@
 #pragma once
-// Postfix's smtp-sink on a free loopback port, for the throughput benchmarks, and a clock for
-// wall and CPU time. Header-only: each benchmark program includes it once.
+// Postfix's smtp-sink for the throughput benchmarks, and a clock for wall and CPU time.
+// Header-only: each benchmark program includes it once.
 
 #include "smtp/NMsmtp.h"
+#include "tests/support/SmtpSink.h"
 
 #include <QProcess>
-#include <QTcpSocket>
-#include <QThread>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-inline int FreeLoopbackPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
+// The benchmarks end with a word when the sink is not there.
+inline bool SinkRunning(const SmtpSink& sink) {
+    if (sink.Started()) return true;
+    std::puts("smtp-sink did not start (make bench installs postfix)");
+    return false;
 }
-
-class SmtpSink {
-public:
-    SmtpSink() : FPort(FreeLoopbackPort()) {
-        QStringList args;
-        // As root the sink must drop its privileges to somebody.
-        if (::geteuid() == 0) args << "-u" << "nobody";
-        args << QString("127.0.0.1:%1").arg(FPort) << "256";
-        FProcess.start("/usr/sbin/smtp-sink", args);
-        FProcess.waitForStarted(5000);
-        for (int i = 0; i < 100; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost("127.0.0.1", static_cast<quint16>(FPort));
-            if (probe.waitForConnected(100)) return;
-            QThread::msleep(50);
-        }
-    }
-    ~SmtpSink() {
-        FProcess.kill();
-        FProcess.waitForFinished(3000);
-    }
-    bool Running() const {
-        if (FProcess.state() == QProcess::Running) return true;
-        std::puts("smtp-sink did not start (make bench installs postfix)");
-        return false;
-    }
-    int Port() const { return FPort; }
-
-private:
-    int FPort;
-    QProcess FProcess;
-};
 
 struct Clock {
     std::chrono::steady_clock::time_point Wall = std::chrono::steady_clock::now();

@@ -223,7 +223,9 @@ TEST_P(HostileServerRows, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
         EXPECT_EQ(outcomes[0], row.a1) << row.misbehaviour;
         EXPECT_EQ(outcomes[1], row.a2) << row.misbehaviour;
         const std::string text = FileBytes(log);
-        if (row.cause) EXPECT_NE(text.find(std::string(",") + row.cause + ": "), std::string::npos) << row.misbehaviour;
+        if (row.cause) {
+            EXPECT_NE(text.find(std::string(",") + row.cause + ": "), std::string::npos) << row.misbehaviour;
+        }
         // " OK" only for what the server accepted.
         size_t oks = 0;
         for (size_t p = text.find(" OK\r\n"); p != std::string::npos; p = text.find(" OK\r\n", p + 1)) ++oks;
@@ -233,8 +235,9 @@ TEST_P(HostileServerRows, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
         std::map<std::string, int> copies = Copies(peer);
         EXPECT_EQ(copies["a1@x"], row.copiesA1) << row.misbehaviour;
         EXPECT_EQ(copies["a2@x"], row.copiesA2) << row.misbehaviour;
-        if (row.a1.find("unknown") != std::string::npos)
+        if (row.a1.find("unknown") != std::string::npos) {
             EXPECT_NE(text.find("结果未知（服务器未确认）"), std::string::npos) << row.misbehaviour;
+        }
         // "All sent" only when every recipient got the message in the end.
         auto endsDelivered = [](const std::string& seq) {
             return seq.size() >= 9 && seq.compare(seq.size() - 9, 9, "delivered") == 0;

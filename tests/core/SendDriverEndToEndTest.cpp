@@ -5,21 +5,14 @@
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SmtpServerFixture.h"
+#include "tests/support/SmtpSink.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <unistd.h>
-
 
 namespace {
 
@@ -141,45 +134,6 @@ TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
 }
 
 namespace {
-
-// Postfix's smtp-sink on a free loopback port, offering PIPELINING, appending every mail
-// transaction it takes to one dump file.
-class SmtpSink {
-public:
-    explicit SmtpSink(const QString& dumpFile) {
-        // A port that was free a moment ago.
-        QTcpServer free;
-        free.listen(QHostAddress::LocalHost);
-        FPort = free.serverPort();
-        free.close();
-        QStringList args;
-        // As root the sink drops its privileges to somebody.
-        if (::geteuid() == 0) args << "-u" << "nobody";
-        args << "-D" << dumpFile << QString("127.0.0.1:%1").arg(FPort) << "16";
-        FProcess.start(kProgram, args);
-        FProcess.waitForStarted(5000);
-        // Nothing in the event loop tells when the sink listens: ask every 20 ms, for 5 s at most.
-        for (int i = 0; i < 250 && !FStarted; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost("127.0.0.1", static_cast<quint16>(FPort));
-            FStarted = probe.waitForConnected(100);
-            if (!FStarted) QThread::msleep(20);
-        }
-    }
-    ~SmtpSink() {
-        FProcess.kill();
-        FProcess.waitForFinished(3000);
-    }
-    static bool Installed() { return QFileInfo(kProgram).isExecutable(); }
-    bool Started() const { return FStarted; }
-    int Port() const { return FPort; }
-
-private:
-    static constexpr const char* kProgram = "/usr/sbin/smtp-sink";
-    int FPort = 0;
-    bool FStarted = false;
-    QProcess FProcess;
-};
 
 // The recipients of the transactions in a dump file, in order.
 std::vector<std::string> DumpedRecipients(const QString& path) {
