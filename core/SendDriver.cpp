@@ -338,6 +338,11 @@ void SendDriver::ShowProgress() {
 }
 
 void SendDriver::RunListLoop() {
+    struct LookAheadScope {
+        bool& flag;
+        ~LookAheadScope() { flag = false; }
+    } lookAhead{FLookAhead};
+    FLookAhead = FSpacingMs == 0;
     for (;;) {
         // Stop must be reachable even when every pass fails at once.
         FWindow.ProcessMessages();
@@ -349,6 +354,10 @@ void SendDriver::RunListLoop() {
             ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, shown + "\r\n", {0, "", why}});
             continue;
         }
+        // An envelope that went ahead for another entry (this one is tried again at once, or
+        // the memo changed) leaves the server waiting for another message: the connection goes,
+        // and comes back for this one.
+        if (Smtp1->EnvelopeAhead() && !Smtp1->EnvelopeAheadIs(CurrentEnvelope())) Smtp1->ForgetEnvelopeAhead();
         if (!Smtp1->Connected) {
             // No attempt was made: the same entry once the connection is back.
             --RecipientIndex;
@@ -363,6 +372,8 @@ void SendDriver::RunListLoop() {
 }
 
 void SendDriver::RunDeferredRounds() {
+    // The waits of the rounds would keep a server inside DATA of a message that is not coming.
+    if (FCounts.Deferred > 0) Smtp1->ForgetEnvelopeAhead();
     int wait = RetryFirstWaitMs;
     while (FCounts.Deferred > 0 && !FStopRequested && FMessageFault.empty()) {
         FWindow.SetStatusText(2, "有 " + IntToStr(FCounts.Deferred) + " 封邮件暂缓发送，" +
@@ -585,6 +596,42 @@ void SendDriver::PrepareEntry(int32_t index) {
     if (!IsBlank(body)) m.Body().Add(std::move(body));
 }
 
+TNMSMTP::TNextEnvelope SendDriver::EnvelopeOf(const std::string& line, const std::string& heading) const {
+    const TPostMessage& m = *Smtp1->PostMessage;
+    TNMSMTP::TNextEnvelope envelope;
+    envelope.FromAddress = m.FromAddress;
+    envelope.Recipients.push_back(line);
+    for (const TStringList* list : {&m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
+        envelope.Recipients.insert(envelope.Recipients.end(), list->Items().begin(), list->Items().end());
+    // The body as PrepareEntry makes it.
+    std::string body = heading;
+    body += "\r\n\r\n";
+    body += Text(TSendEdit::mle_body);
+    envelope.EightBitBody = !IsBlank(body) && TextEncodingOf({body}) == TTextEncoding::EightBit;
+    return envelope;
+}
+
+TNMSMTP::TNextEnvelope SendDriver::CurrentEnvelope() const {
+    const TPostMessage& m = *Smtp1->PostMessage;
+    TNMSMTP::TNextEnvelope envelope;
+    envelope.FromAddress = m.FromAddress;
+    for (const TStringList* list : {&m.ToAddress(), &m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
+        envelope.Recipients.insert(envelope.Recipients.end(), list->Items().begin(), list->Items().end());
+    envelope.EightBitBody = TextEncodingOf(m.Body().Items()) == TTextEncoding::EightBit;
+    return envelope;
+}
+
+std::optional<TNMSMTP::TNextEnvelope> SendDriver::EnvelopeAfter(int32_t index) {
+    if (!FListMode || !AddressList || index < 0) return std::nullopt;
+    // The entries the pass leaves out without a word to the server are left out here too.
+    for (int32_t next = index + 1; next < AddressList->Count(); ++next) {
+        const std::string& line = AddressList->Strings(next);
+        if (IsBlank(line) || SettledBefore(next) || !Unsendable(line).empty()) continue;
+        return EnvelopeOf(line, HeadingSection(next));
+    }
+    return std::nullopt;
+}
+
 std::string SendDriver::Unsendable(const std::string& line) const {
     if (line.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) return "CR, LF or NUL in the address";
     const std::string address = TNMSMTP::ExtractAddress(line);
@@ -656,6 +703,7 @@ TSendAttempt SendDriver::Attempt() {
     // Every message carries the moment it goes out.
     Smtp1->PostMessage->Date = MailDateText();
     try {
+        if (FLookAhead) Smtp1->NextEnvelope = EnvelopeAfter(RecipientIndex);
         Smtp1->SendMail();
     } catch (const std::exception& e) {
         attempt.Failure = Describe(e);

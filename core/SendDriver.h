@@ -10,6 +10,7 @@
 #include "core/SendWindow.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
+#include "smtp/NMsmtp.h"
 #include "socket/Reply.h"
 
 #include <chrono>
@@ -18,12 +19,11 @@
 #include <map>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-class TNMSMTP;
 
 // How one attempt at an entry ended. Each attempt ends in exactly one of these, and
 // SendDriver::ApplyOutcome is the one place that acts on it.
@@ -243,6 +243,14 @@ private:
     void JournalFailed(const std::exception& e);
     // Whether an earlier send settled the entry at index, so this one leaves it out.
     bool SettledBefore(int32_t index) const;
+    // The envelope of the list entry line, whose heading section is heading, as Smtp1 will send
+    // it; and that of the message as prepared now.
+    TNMSMTP::TNextEnvelope EnvelopeOf(const std::string& line, const std::string& heading) const;
+    TNMSMTP::TNextEnvelope CurrentEnvelope() const;
+    // The envelope of the entry the list pass will send after the one at index, if any.
+    std::optional<TNMSMTP::TNextEnvelope> EnvelopeAfter(int32_t index);
+    // The list pass without pacing: each message takes the next one's envelope with it.
+    bool FLookAhead = false;
     // Waits, in the event loop, as long as the rate and interval settings ask before the next
     // message. False when Stop ended the wait.
     bool PaceNextMessage();

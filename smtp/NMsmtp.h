@@ -11,6 +11,7 @@
 #include <functional>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,27 @@ public:
     bool Busy = false;
     // The commands of a message's envelope go out together where the server offers PIPELINING.
     bool Pipelining = true;
+    // The envelope of the message that will follow this one, where the caller knows it before
+    // this one ends.
+    struct TNextEnvelope {
+        std::string FromAddress;
+        std::vector<std::string> Recipients; // entries of To, then CC, then BCC
+        bool EightBitBody = false;           // the body has bytes above 127 (not quoted-printable)
+        bool operator==(const TNextEnvelope&) const = default;
+    };
+    // Where the envelope commands go together, SendMail writes these right behind its final ".",
+    // so that the next message saves the wait for them (RFC 2920 lets a group begin with the
+    // message text); the next SendMail then only reads their replies. SendMail takes the value:
+    // it is empty afterwards.
+    std::optional<TNextEnvelope> NextEnvelope;
+    // An envelope went out behind the last message and waits for its message: the server may
+    // be inside DATA, where anything but that message's text would be taken as text.
+    bool EnvelopeAhead() const { return Connected && !FAheadGroup.empty(); }
+    // The envelope that went out ahead is the one this would make.
+    bool EnvelopeAheadIs(const TNextEnvelope& envelope) const;
+    // Closes the connection where an envelope went out ahead (no QUIT: inside DATA it would be
+    // taken as text); the server drops a message whose text never ended.
+    void ForgetEnvelopeAhead();
     std::string Boundary;
     // The extensions the server offered when this connection greeted it; none after HELO.
     TSmtpCapabilities Capabilities;
@@ -137,7 +159,10 @@ public:
     // sender; EReplyRefused for a reply of 400 or more to RSET, MAIL, DATA or "." (after
     // OnFailure), or when every recipient was refused and one of them for now (4xx); the
     // transport's failures, the connection closed; EProtocolError for a reply to "." that is
-    // neither positive nor a refusal. FinalDotSent tells whether the text was complete.
+    // neither positive nor a refusal, or for replies to an envelope sent ahead that are out of
+    // step; EConnectionClosed when an envelope sent ahead belongs to another message (the
+    // connection closed before anything of this one went out). FinalDotSent tells whether the
+    // text was complete.
     void SendMail();
     // The last SendMail sent the final "." of its text: from here on a failure leaves the
     // outcome unknown (the server may have taken the message).
@@ -180,13 +205,18 @@ protected:
         TReply Transient; // the first recipient refused for now
         TReply Failure;
     };
-    std::vector<TEnvelopeStep> EnvelopeSteps(const std::string& mailCommand) const;
+    static std::string MailCommand(const std::string& fromAddress, bool declareEightBit);
+    static std::vector<TEnvelopeStep> EnvelopeSteps(const std::string& mailCommand,
+                                                    const std::vector<std::string>& recipients);
+    // The envelope's commands as one group, or "" when they are too long for one.
+    static std::string EnvelopeGroup(const std::vector<TEnvelopeStep>& steps);
     bool JudgeStep(const TEnvelopeStep& step, TEnvelopeTally& tally);
     bool RefusedForNow(TEnvelopeTally& tally);
     // RSET, MAIL FROM, every RCPT TO and DATA: one command at a time, or together where the
     // server offers PIPELINING and Pipelining is set. Raises EReplyRefused when the message fails.
-    void SendEnvelope(const std::string& mailCommand);
-    void SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally);
+    void SendEnvelope(const std::vector<TEnvelopeStep>& steps);
+    // aheadSent: the whole envelope went out behind the last message; only its replies are read.
+    void SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally, bool aheadSent);
     void AssembleHeader(bool multipart, TTextEncoding encoding);
     // Writes preamble and the body lines, in the given encoding, as the whole of BodyStream.
     void WriteBodyLines(std::string preamble, TTextEncoding encoding);
@@ -195,6 +225,12 @@ protected:
 
 private:
     bool FDotSent = false;
+    // The last message assembled has bytes above 127 outside its text (in its attachments).
+    bool FEightBitBesideText = false;
+    // The envelope commands written behind the last message's final "." on this connection.
+    std::string FAheadGroup;
+    // The envelope commands for next as one group; "" when they cannot go ahead.
+    std::string GroupFor(const TNextEnvelope& next) const;
     // An attachment's encoded lines as they go into the body, for as long as its file stays the
     // same.
     struct TEncodedAttachment {

@@ -152,6 +152,7 @@ void TNMSMTP::StartTlsSession() {
 void TNMSMTP::Connect() {
     {
         BusyScope busy(Busy);
+        FAheadGroup.clear();
         TPowersock::Connect();
         try {
             if (Security == secImplicitTls) StartTLS();
@@ -182,8 +183,10 @@ void TNMSMTP::Connect() {
 void TNMSMTP::Disconnect() {
     CancelRequested = false;
     Capabilities.Clear();
-    if (TlsUnfinished()) {
-        // A handshake under way: not a word more on this connection, not even QUIT.
+    if (TlsUnfinished() || EnvelopeAhead()) {
+        // A handshake under way, or a server perhaps inside DATA (where QUIT would be text):
+        // not a word more on this connection.
+        FAheadGroup.clear();
         TPowersock::Disconnect();
         return;
     }
@@ -215,25 +218,74 @@ void TNMSMTP::CheckComplete() {
     }
 }
 
-std::vector<TNMSMTP::TEnvelopeStep> TNMSMTP::EnvelopeSteps(const std::string& mailCommand) const {
+std::string TNMSMTP::MailCommand(const std::string& fromAddress, bool declareEightBit) {
+    return "MAIL FROM:<" + fromAddress + ">" + (declareEightBit ? " BODY=8BITMIME" : "");
+}
+
+std::vector<TNMSMTP::TEnvelopeStep> TNMSMTP::EnvelopeSteps(const std::string& mailCommand,
+                                                           const std::vector<std::string>& recipients) {
     std::vector<TEnvelopeStep> steps;
+    steps.reserve(recipients.size() + 3);
     steps.push_back({TEnvelopeStep::Reset, "RSET", {}});
     steps.push_back({TEnvelopeStep::Mail, mailCommand, {}});
-    const TStringList* lists[] = {&PostMessage->ToAddress(), &PostMessage->ToCarbonCopy(),
-                                  &PostMessage->ToBlindCarbonCopy()};
-    for (const TStringList* list : lists) {
-        for (const std::string& entry : list->Items()) {
-            const std::string address = ExtractAddress(entry);
-            if (address.empty()) continue;
-            // An address that would break the command line never goes out; it is refused here.
-            if (BreaksCommandLine(address))
-                steps.push_back({TEnvelopeStep::Unsendable, {}, entry});
-            else
-                steps.push_back({TEnvelopeStep::Recipient, "RCPT TO:<" + address + ">", entry});
-        }
+    for (const std::string& entry : recipients) {
+        const std::string address = ExtractAddress(entry);
+        if (address.empty()) continue;
+        // An address that would break the command line never goes out; it is refused here.
+        if (BreaksCommandLine(address))
+            steps.push_back({TEnvelopeStep::Unsendable, {}, entry});
+        else
+            steps.push_back({TEnvelopeStep::Recipient, "RCPT TO:<" + address + ">", entry});
     }
     steps.push_back({TEnvelopeStep::Data, "DATA", {}});
     return steps;
+}
+
+namespace {
+
+// A very long list of recipients goes in several groups, so that neither side can fill the
+// other's buffers with what it has not read yet.
+constexpr size_t kMaxGroup = 32768;
+
+std::vector<std::string> RecipientsOf(const TPostMessage& m) {
+    std::vector<std::string> all;
+    all.reserve(static_cast<size_t>(m.ToAddress().Count() + m.ToCarbonCopy().Count() + m.ToBlindCarbonCopy().Count()));
+    for (const TStringList* list : {&m.ToAddress(), &m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
+        all.insert(all.end(), list->Items().begin(), list->Items().end());
+    return all;
+}
+
+} // namespace
+
+std::string TNMSMTP::EnvelopeGroup(const std::vector<TEnvelopeStep>& steps) {
+    std::string group;
+    for (const TEnvelopeStep& step : steps) {
+        if (step.Command.empty()) continue;
+        group += step.Command;
+        group += "\r\n";
+    }
+    return group.size() <= kMaxGroup ? group : std::string();
+}
+
+std::string TNMSMTP::GroupFor(const TNextEnvelope& next) const {
+    if (next.Recipients.empty() || BreaksCommandLine(next.FromAddress)) return {};
+    const bool declareEightBit = Capabilities.Has("8BITMIME") && (next.EightBitBody || FEightBitBesideText);
+    return EnvelopeGroup(EnvelopeSteps(MailCommand(next.FromAddress, declareEightBit), next.Recipients));
+}
+
+bool TNMSMTP::EnvelopeAheadIs(const TNextEnvelope& envelope) const {
+    return EnvelopeAhead() && GroupFor(envelope) == FAheadGroup;
+}
+
+void TNMSMTP::ForgetEnvelopeAhead() {
+    if (FAheadGroup.empty()) return;
+    FAheadGroup.clear();
+    if (!Connected) return;
+    try {
+        TPowersock::Disconnect();
+    } catch (...) {
+        DropConnection();
+    }
 }
 
 // Judges the reply to one step of the envelope (the last reply read), as the conversation goes
@@ -271,11 +323,10 @@ bool TNMSMTP::RefusedForNow(TEnvelopeTally& tally) {
     return true;
 }
 
-void TNMSMTP::SendEnvelope(const std::string& mailCommand) {
-    const std::vector<TEnvelopeStep> steps = EnvelopeSteps(mailCommand);
+void TNMSMTP::SendEnvelope(const std::vector<TEnvelopeStep>& steps) {
     TEnvelopeTally tally;
     if (Pipelining && Capabilities.Has("PIPELINING")) {
-        SendEnvelopePipelined(steps, tally);
+        SendEnvelopePipelined(steps, tally, false);
         return;
     }
     for (const TEnvelopeStep& step : steps) {
@@ -291,10 +342,9 @@ void TNMSMTP::SendEnvelope(const std::string& mailCommand) {
 // last reply read where the one-at-a-time conversation would have left it. Only a DATA that the
 // server accepted although the message failed leaves the server waiting for text that will not
 // come: then the connection is closed.
-void TNMSMTP::SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally) {
-    // A very long list of recipients goes in several groups, so that neither side can fill the
-    // other's buffers with what it has not read yet.
-    constexpr size_t maxGroup = 32768;
+void TNMSMTP::SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally, bool aheadSent) {
+    // An envelope sent ahead was one group (EnvelopeGroup): all of it is out already.
+    bool written = aheadSent;
     bool failed = false;
     bool dataAccepted = false;
     TReply stateAtFailure;
@@ -302,14 +352,15 @@ void TNMSMTP::SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEn
     while (next < steps.size() && !failed) {
         std::string group;
         size_t end = next;
-        while (end < steps.size() && (group.empty() || group.size() + steps[end].Command.size() + 2 <= maxGroup)) {
+        while (end < steps.size() && (group.empty() || group.size() + steps[end].Command.size() + 2 <= kMaxGroup)) {
             if (!steps[end].Command.empty()) {
                 group += steps[end].Command;
                 group += "\r\n";
             }
             ++end;
         }
-        if (!group.empty()) WriteCommands(group);
+        if (!group.empty() && !written) WriteCommands(group);
+        written = false;
         for (; next < end; ++next) {
             const TEnvelopeStep& step = steps[next];
             if (failed) {
@@ -339,6 +390,9 @@ void TNMSMTP::SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEn
 }
 
 void TNMSMTP::SendMail() {
+    // The hint belongs to this call alone, however it ends.
+    const std::optional<TNextEnvelope> next = std::move(NextEnvelope);
+    NextEnvelope.reset();
     if (Busy) return;
     bool accepted = false;
     {
@@ -348,18 +402,40 @@ void TNMSMTP::SendMail() {
         CertifyConnect();
         CheckComplete();
         if (BreaksCommandLine(PostMessage->FromAddress)) throw Exception("Invalid character in sender address");
-        if (OnSendStart) OnSendStart(this);
 
         // A body with 8-bit text is declared where the server takes it (RFC 6152); a 7-bit one
         // goes with the plain command, as it always has. A refusal raises with its reply; the
         // connection stays, as the server expects more.
         const bool declareEightBit = Capabilities.Has("8BITMIME") && HasEightBitBytes(BodyStream->Data());
-        SendEnvelope("MAIL FROM:<" + PostMessage->FromAddress + ">" + (declareEightBit ? " BODY=8BITMIME" : ""));
+        const std::vector<TEnvelopeStep> steps =
+            EnvelopeSteps(MailCommand(PostMessage->FromAddress, declareEightBit), RecipientsOf(*PostMessage));
+        const bool ahead = EnvelopeAhead();
+        if (ahead && EnvelopeGroup(steps) != FAheadGroup) {
+            // The server waits, perhaps inside DATA, for another message than this one.
+            ForgetEnvelopeAhead();
+            throw EConnectionClosed("Connection closed: the envelope sent ahead was another message's");
+        }
+        FAheadGroup.clear();
+        if (OnSendStart) OnSendStart(this);
+
+        if (ahead) {
+            TEnvelopeTally tally;
+            SendEnvelopePipelined(steps, tally, true);
+            // Replies read out of step (a reply given twice before them, say) end on something
+            // else than the go-ahead: no text goes into a conversation out of step.
+            if (ReplyNumber != 354) {
+                DropConnection();
+                throw EProtocolError("Protocol error: unexpected reply to DATA");
+            }
+        } else {
+            SendEnvelope(steps);
+        }
 
         // After the go-ahead the header block, the body and the final line go out in as few sends
-        // as the socket takes. A DATA accepted without it comes from a server that may answer the
-        // lines of the text as commands: there the final line goes as a command of its own, so
-        // that such answers are caught out before it.
+        // as the socket takes, and the next message's envelope with them where it may. A DATA
+        // accepted without it comes from a server that may answer the lines of the text as
+        // commands: there the final line goes as a command of its own, so that such answers are
+        // caught out before it.
         const bool goAhead = ReplyNumber == 354;
         try {
             const std::string head = HeaderBlock();
@@ -369,7 +445,18 @@ void TNMSMTP::SendMail() {
                 // first byte on.
                 if (OnFinalDot) OnFinalDot(this);
                 const std::string_view body(BodyStream->Memory(), static_cast<size_t>(BodyStream->Size()));
-                SendText({head, body, ".\r\n"}, FDotSent);
+                const std::string nextGroup =
+                    next && Pipelining && Capabilities.Has("PIPELINING") ? GroupFor(*next) : std::string();
+                const size_t text = head.size() + body.size() + 3;
+                size_t sent = 0;
+                try {
+                    SendText({head, body, ".\r\n", nextGroup}, sent);
+                } catch (...) {
+                    FDotSent = sent >= text;
+                    throw;
+                }
+                FDotSent = sent >= text;
+                if (!nextGroup.empty() && sent == text + nextGroup.size()) FAheadGroup = nextGroup;
             } else {
                 Write(head);
                 SendStream(*BodyStream);
@@ -385,6 +472,8 @@ void TNMSMTP::SendMail() {
             Transaction(".", FDotSent);
         }
         if (ReplyNumber >= 400) {
+            // A refused message leaves the server ready for the next one: an envelope sent
+            // ahead still stands.
             if (OnFailure) OnFailure(this);
             throw EReplyRefused(Reply());
         }
@@ -400,6 +489,7 @@ void TNMSMTP::SendMail() {
 }
 
 bool TNMSMTP::Verify(const std::string& name) {
+    ForgetEnvelopeAhead();
     CertifyConnect();
     if (BreaksCommandLine(name)) throw Exception("Invalid character in name");
     Transaction("VRFY " + name);
@@ -409,6 +499,7 @@ bool TNMSMTP::Verify(const std::string& name) {
 bool TNMSMTP::ExpandList(const std::string& name) {
     if (Busy) return false;
     BusyScope busy(Busy);
+    ForgetEnvelopeAhead();
     CertifyConnect();
     if (BreaksCommandLine(name)) throw Exception("Invalid character in name");
     Transaction("EXPN " + name); // the whole list is read with the reply

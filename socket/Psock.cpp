@@ -830,8 +830,9 @@ void TPowersock::SendBuffer(const char* Buffer, uint16_t Length) {
     SendTimed(&all, 1);
 }
 
-void TPowersock::SendText(std::initializer_list<std::string_view> Pieces, bool& written) {
+void TPowersock::SendText(std::initializer_list<std::string_view> Pieces, size_t& sent) {
     StatusMessage(tlCalls, "SendText");
+    sent = 0;
     TimerOn();
     TimerGuard guard(*this);
     if (!CancelRequested) {
@@ -839,9 +840,7 @@ void TPowersock::SendText(std::initializer_list<std::string_view> Pieces, bool& 
         size_t total = 0;
         for (const std::string_view piece : Pieces) total += piece.size();
         BytesTotal = static_cast<int32_t>(std::min<size_t>(total, INT32_MAX));
-        size_t sent = 0;
         SendPieces(Pieces.begin(), Pieces.size(), true, &sent);
-        written = sent == total;
     }
     if (CancelRequested) RaiseAborted("Socket send aborted");
 }

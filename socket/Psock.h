@@ -249,9 +249,9 @@ protected:
     // Makes reply the last one read, as if Transaction had just read it.
     void SetLastReply(TReply reply);
     // Sends the pieces one after another as one run of bytes, in as few sends as the socket
-    // takes, with the progress SendStream reports; written tells whether the last byte went out.
-    // Raises as SendStream does.
-    void SendText(std::initializer_list<std::string_view> Pieces, bool& written);
+    // takes, with the progress SendStream reports; sent counts the bytes that went out, also when
+    // it raises. Raises as SendStream does.
+    void SendText(std::initializer_list<std::string_view> Pieces, size_t& sent);
     // Closes a connection whose state is unknown; never raises.
     void DropConnection();
     void TimerOff();

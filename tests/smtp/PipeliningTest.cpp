@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -200,4 +201,136 @@ TEST(Pipelining, AVeryLongListOfRecipientsGoesInSeveralGroups) {
     smtp.SendMail();
     EXPECT_EQ(smtp.Events, (std::vector<std::string>{"start", "not found r777@y.test", "success"}));
     EXPECT_EQ(server.Messages().size(), 1u);
+}
+
+namespace {
+
+// The text of the client's message with the given To line, as it goes after DATA.
+std::string TextTo(const std::string& to) {
+    return "From: <me@x.test>\r\n"
+           "To: " + to + "\r\n"
+           "CC: b@y.test\r\n"
+           "Message-ID: <1@x.test>\r\n"
+           "Mime-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n"
+           "\r\n"
+           "\r\n"
+           "hello\r\n"
+           ".\r\n";
+}
+
+TNMSMTP::TNextEnvelope EnvelopeTo(const std::string& to) {
+    return {"me@x.test", {to, "b@y.test"}, false};
+}
+
+} // namespace
+
+TEST(Pipelining, TheNextEnvelopeGoesBehindTheFinalDotAndItsRepliesAreReadByTheNextMessage) {
+    ScriptedPeer peer;
+    // The reply to the first "." comes only once the second envelope is in: a client that waited
+    // for it before writing that envelope would wait for ever.
+    peer.Script()
+        .Send("220 ready\r\n")
+        .Reply("EHLO client.test", kPipelining)
+        .ExpectUntil("DATA\r\n")
+        .Send("250 reset\r\n250 sender\r\n250 ann\r\n250 bob\r\n354 go\r\n")
+        .ExpectUntil("\r\n.\r\n")
+        .ExpectUntil("DATA\r\n")
+        .Send("250 queued\r\n250 reset\r\n250 sender\r\n550 no cid\r\n250 bob\r\n354 go\r\n")
+        .ExpectUntil("\r\n.\r\n")
+        .Send("250 queued again\r\n")
+        .Reply("QUIT", "221 bye\r\n");
+    Client smtp(peer.Port());
+    std::vector<std::string> trace;
+    smtp.ReportLevel = tlCalls;
+    smtp.OnStatus = [&](TObject*, const std::string& s) { trace.push_back(s); };
+    smtp.Connect();
+    smtp.NextEnvelope = EnvelopeTo("Cid <c@y.test>");
+    smtp.SendMail();
+    EXPECT_FALSE(smtp.NextEnvelope.has_value());
+    EXPECT_TRUE(smtp.EnvelopeAhead());
+    EXPECT_TRUE(smtp.EnvelopeAheadIs(EnvelopeTo("Cid <c@y.test>")));
+    EXPECT_FALSE(smtp.EnvelopeAheadIs(EnvelopeTo("Dan <d@y.test>")));
+    EXPECT_EQ(smtp.ReplyNumber, 250);
+    EXPECT_EQ(smtp.LastReply, "250 queued\r\n");
+
+    smtp.PostMessage->ToAddress().Clear();
+    smtp.PostMessage->ToAddress().Add("Cid <c@y.test>");
+    trace.clear();
+    smtp.SendMail();
+    const std::vector<std::string> sends = trace;
+    EXPECT_FALSE(smtp.EnvelopeAhead());
+    EXPECT_EQ(smtp.LastReply, "250 queued again\r\n");
+    smtp.Disconnect();
+    EXPECT_EQ(smtp.Events, (std::vector<std::string>{"start", "success", "start", "not found Cid <c@y.test>",
+                                                     "success"}));
+    EXPECT_EQ(peer.Received(), "EHLO client.test\r\n"
+                               "RSET\r\nMAIL FROM:<me@x.test>\r\nRCPT TO:<a@y.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n" +
+                                   TextTo("Ann <a@y.test>") +
+                                   "RSET\r\nMAIL FROM:<me@x.test>\r\nRCPT TO:<c@y.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n" +
+                                   TextTo("Cid <c@y.test>") + "QUIT\r\n");
+    EXPECT_TRUE(peer.Failures().empty()) << peer.Failures().front();
+    // The second message wrote nothing but its text and "."
+    EXPECT_EQ(std::count(sends.begin(), sends.end(), "Sending Buffer"), 0);
+    EXPECT_EQ(std::count(sends.begin(), sends.end(), "SendText"), 1);
+}
+
+// What a send leaves on the wire and in the client when an envelope went out ahead and what
+// follows is not its message.
+TEST(Pipelining, AnEnvelopeAheadThatIsNotFollowedByItsMessageClosesTheConnectionWithoutAWordMore) {
+    const std::vector<std::pair<const char*, std::function<void(Client&)>>> cases = {
+        {"disconnect", [](Client& c) { c.Disconnect(); }},
+        {"forgotten", [](Client& c) { c.ForgetEnvelopeAhead(); }},
+        {"another message", [](Client& c) {
+             c.PostMessage->ToAddress().Clear();
+             c.PostMessage->ToAddress().Add("dan@y.test");
+             EXPECT_EQ(FailureOf([&] { c.SendMail(); }),
+                       "Connection closed: the envelope sent ahead was another message's");
+             EXPECT_FALSE(c.FinalDotSent());
+         }},
+        {"VRFY", [](Client& c) { EXPECT_EQ(FailureOf([&] { c.Verify("x"); }), "Not Connected"); }},
+    };
+    for (const auto& [label, next] : cases) {
+        FakeSmtpServer server({{"EHLO", kPipelining}});
+        Client smtp(server.Port());
+        smtp.Connect();
+        smtp.NextEnvelope = EnvelopeTo("cid@y.test");
+        smtp.SendMail();
+        ASSERT_TRUE(smtp.EnvelopeAhead()) << label;
+        const size_t before = server.Received().size();
+        next(smtp);
+        EXPECT_FALSE(smtp.Connected) << label;
+        EXPECT_FALSE(smtp.EnvelopeAhead()) << label;
+        EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return server.Peer().ClientClosed(); })) << label;
+        // The server still waits inside DATA: whatever came now would be the text of a message.
+        EXPECT_EQ(server.Received().substr(before), "") << label;
+        EXPECT_EQ(server.Messages().size(), 1u) << label;
+    }
+}
+
+// A reply given twice to the final "." puts every reply to the envelope sent ahead out of step:
+// the next message then gets something else than the go-ahead to DATA, and its text never goes.
+TEST(Pipelining, RepliesToAnEnvelopeAheadOutOfStepSendNoText) {
+    ScriptedPeer peer;
+    peer.Script()
+        .Send("220 ready\r\n")
+        .Reply("EHLO client.test", kPipelining)
+        .ExpectUntil("DATA\r\n")
+        .Send("250 reset\r\n250 sender\r\n250 ann\r\n250 bob\r\n354 go\r\n")
+        .ExpectUntil("\r\n.\r\n")
+        .ExpectUntil("DATA\r\n")
+        .Send("250 queued\r\n250 queued\r\n250 reset\r\n250 sender\r\n250 cid\r\n250 bob\r\n354 go\r\n");
+    Client smtp(peer.Port());
+    smtp.Connect();
+    smtp.NextEnvelope = EnvelopeTo("cid@y.test");
+    smtp.SendMail();
+    smtp.PostMessage->ToAddress().Clear();
+    smtp.PostMessage->ToAddress().Add("cid@y.test");
+    EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), "Protocol error: unexpected reply to DATA");
+    EXPECT_FALSE(smtp.FinalDotSent());
+    EXPECT_FALSE(smtp.Connected);
+    EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return peer.ClientClosed(); }));
+    const std::string received = peer.Received();
+    EXPECT_EQ(received.substr(received.size() - 6), "DATA\r\n");
+    EXPECT_EQ(received.find("To: cid@y.test"), std::string::npos);
 }
