@@ -182,6 +182,11 @@ TEST_P(HostileServerRows, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
              Greet(s).ExpectLine("RSET").Send("250 ok\r\n").ExpectAnyLine().SendPieces(pieces, 7, 40);
          },
          "deferred delivered", "delivered", "time-out", 1, 1},
+        // Where the next envelope went behind the ".", its replies are read out of step: the
+        // second message gets no go-ahead, and its text never goes on that connection.
+        {"the reply to the text given twice",
+         [](PeerScript& s) { Text(s).Send("250 queued\r\n250 queued\r\n").RespondToLines(WellBehaved()); },
+         "delivered", "deferred delivered", "protocol error", 1, 1},
         {"one unsolicited line after the greeting",
          [](PeerScript& s) { s.Send("220 hi\r\n250 unasked\r\n").RespondToLines(WellBehaved()); }, "", "",
          "protocol error", 0, 0},
@@ -245,6 +250,41 @@ TEST_P(HostileServerRows, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
         EXPECT_EQ(window.Panels[2] == "邮件全部发送完毕!", endsDelivered(row.a1) && endsDelivered(row.a2))
             << row.misbehaviour;
     }
+}
+
+// A text refused for good is tried again at once. Where the next entry's envelope went behind
+// its ".", the server waits inside DATA for that entry: the connection is closed without a word
+// more, and the entry is tried again on a new one.
+TEST(HostileServer, ATextRefusedAfterTheNextEnvelopeWentAheadIsTriedAgainOnANewConnection) {
+    OfferPipelining = true;
+    QTemporaryDir dir;
+    ScriptedPeer peer;
+    Envelope(Greet(peer.Script(0))).ExpectUntil("\r\n.\r\n").Send("554 rejected\r\n").RespondToLines(WellBehaved());
+    for (int c = 1; c < 4; ++c) peer.Script(c).Send("220 again\r\n").RespondToLines(WellBehaved());
+    FakeSendWindow window;
+    PointAt(window, peer.Port(), dir);
+    window.Edits[TSendEdit::sle_timeout] = "3000";
+    window.Edits[TSendEdit::mle_body] = "Hello";
+    SendDriver driver(window);
+    driver.EnsureAddressList().Add("a1@x");
+    driver.EnsureAddressList().Add("a2@x");
+    std::vector<std::string> outcomes;
+    driver.OnOutcome = [&](const TSendAttempt& a) {
+        outcomes.push_back(driver.AddressList->Strings(a.Index) + " " + NameOf(a.Outcome));
+    };
+    driver.cb_sendClick();
+    OfferPipelining = false;
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"a1@x refused", "a1@x delivered", "a2@x delivered"}));
+    EXPECT_EQ(peer.Connections(), 2);
+    const std::string first = peer.Received(0);
+    // a2's envelope went ahead and nothing after it: no text, no QUIT.
+    const std::string ahead = "\r\n.\r\nRSET\r\nMAIL FROM:<me@x.test>\r\nRCPT TO:<a2@x>\r\nDATA\r\n";
+    ASSERT_GE(first.size(), ahead.size());
+    EXPECT_EQ(first.substr(first.size() - ahead.size()), ahead);
+    std::map<std::string, int> copies = Copies(peer);
+    EXPECT_EQ(copies["a1@x"], 2); // the refused text and the accepted one
+    EXPECT_EQ(copies["a2@x"], 1);
+    EXPECT_EQ(window.Panels[2], "邮件全部发送完毕!");
 }
 
 // Entries that can never be sent are skipped once, logged with the address cut short; the list
