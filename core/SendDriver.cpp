@@ -344,8 +344,10 @@ void SendDriver::RunListLoop() {
     } lookAhead{FLookAhead};
     FLookAhead = FSpacingMs == 0;
     for (;;) {
-        // Stop must be reachable even when every pass fails at once.
-        FWindow.ProcessMessages();
+        // Stop must be reachable even when every pass fails at once. A few milliseconds between
+        // looks at the event loop are enough for that; a look at every entry was a good part of
+        // a fast send's cost.
+        PumpNowAndThen();
         if (FStopRequested) break;
         if (!NextRecipient()) break;
         if (FPassBlank || SettledBefore(RecipientIndex)) continue;
@@ -357,7 +359,7 @@ void SendDriver::RunListLoop() {
         // An envelope that went ahead for another entry (this one is tried again at once, or
         // the memo changed) leaves the server waiting for another message: the connection goes,
         // and comes back for this one.
-        if (Smtp1->EnvelopeAhead() && !Smtp1->EnvelopeAheadIs(CurrentEnvelope())) Smtp1->ForgetEnvelopeAhead();
+        if (Smtp1->EnvelopeAhead() && !Smtp1->EnvelopeAheadIs(EnvelopeOf(RecipientIndex))) Smtp1->ForgetEnvelopeAhead();
         if (!Smtp1->Connected) {
             // No attempt was made: the same entry once the connection is back.
             --RecipientIndex;
@@ -465,6 +467,13 @@ void SendDriver::DropStaleConnection() {
     } catch (const std::exception&) {
         // Closed all the same; what the old server said to QUIT no longer matters.
     }
+}
+
+void SendDriver::PumpNowAndThen() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLastPump < std::chrono::milliseconds(kPumpIntervalMs)) return;
+    FLastPump = now;
+    FWindow.ProcessMessages();
 }
 
 bool SendDriver::PaceNextMessage() {
@@ -596,28 +605,26 @@ void SendDriver::PrepareEntry(int32_t index) {
     if (!IsBlank(body)) m.Body().Add(std::move(body));
 }
 
-TNMSMTP::TNextEnvelope SendDriver::EnvelopeOf(const std::string& line, const std::string& heading) const {
+TNMSMTP::TNextEnvelope SendDriver::EnvelopeOf(int32_t index) {
     const TPostMessage& m = *Smtp1->PostMessage;
     TNMSMTP::TNextEnvelope envelope;
     envelope.FromAddress = m.FromAddress;
-    envelope.Recipients.push_back(line);
+    envelope.Recipients.push_back(AddressList->Strings(index));
     for (const TStringList* list : {&m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
         envelope.Recipients.insert(envelope.Recipients.end(), list->Items().begin(), list->Items().end());
-    // The body as PrepareEntry makes it.
-    std::string body = heading;
-    body += "\r\n\r\n";
-    body += Text(TSendEdit::mle_body);
-    envelope.EightBitBody = !IsBlank(body) && TextEncodingOf({body}) == TTextEncoding::EightBit;
-    return envelope;
-}
-
-TNMSMTP::TNextEnvelope SendDriver::CurrentEnvelope() const {
-    const TPostMessage& m = *Smtp1->PostMessage;
-    TNMSMTP::TNextEnvelope envelope;
-    envelope.FromAddress = m.FromAddress;
-    for (const TStringList* list : {&m.ToAddress(), &m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
-        envelope.Recipients.insert(envelope.Recipients.end(), list->Items().begin(), list->Items().end());
-    envelope.EightBitBody = TextEncodingOf(m.Body().Items()) == TTextEncoding::EightBit;
+    // The body is the heading section, a blank line and the memo (PrepareEntry): its lines are
+    // the lines of both, so it is 8-bit text when neither has a line too long for the wire and
+    // one of them has 8-bit bytes. The memo's part is worked out once for each memo.
+    const std::string memo = Text(TSendEdit::mle_body);
+    if (!FMemoEncodingValid || memo != FMemoSeen) {
+        FMemoEncoding = TextEncodingOf({memo});
+        FMemoSeen = memo;
+        FMemoEncodingValid = true;
+    }
+    const TTextEncoding heading = TextEncodingOf({HeadingSection(index)});
+    envelope.EightBitBody = heading != TTextEncoding::QuotedPrintable &&
+                            FMemoEncoding != TTextEncoding::QuotedPrintable &&
+                            (heading == TTextEncoding::EightBit || FMemoEncoding == TTextEncoding::EightBit);
     return envelope;
 }
 
@@ -627,7 +634,7 @@ std::optional<TNMSMTP::TNextEnvelope> SendDriver::EnvelopeAfter(int32_t index) {
     for (int32_t next = index + 1; next < AddressList->Count(); ++next) {
         const std::string& line = AddressList->Strings(next);
         if (IsBlank(line) || SettledBefore(next) || !Unsendable(line).empty()) continue;
-        return EnvelopeOf(line, HeadingSection(next));
+        return EnvelopeOf(next);
     }
     return std::nullopt;
 }

@@ -243,14 +243,20 @@ private:
     void JournalFailed(const std::exception& e);
     // Whether an earlier send settled the entry at index, so this one leaves it out.
     bool SettledBefore(int32_t index) const;
-    // The envelope of the list entry line, whose heading section is heading, as Smtp1 will send
-    // it; and that of the message as prepared now.
-    TNMSMTP::TNextEnvelope EnvelopeOf(const std::string& line, const std::string& heading) const;
-    TNMSMTP::TNextEnvelope CurrentEnvelope() const;
+    // The envelope of the list entry at index as Smtp1 will send it.
+    TNMSMTP::TNextEnvelope EnvelopeOf(int32_t index);
+    // What the memo's lines are, for the memo last seen.
+    std::string FMemoSeen;
+    TTextEncoding FMemoEncoding = TTextEncoding::SevenBit;
+    bool FMemoEncodingValid = false;
     // The envelope of the entry the list pass will send after the one at index, if any.
     std::optional<TNMSMTP::TNextEnvelope> EnvelopeAfter(int32_t index);
     // The list pass without pacing: each message takes the next one's envelope with it.
     bool FLookAhead = false;
+    // Handles the event loop when it was last handled kPumpIntervalMs or more ago.
+    void PumpNowAndThen();
+    static constexpr int kPumpIntervalMs = 5;
+    std::chrono::steady_clock::time_point FLastPump;
     // Waits, in the event loop, as long as the rate and interval settings ask before the next
     // message. False when Stop ended the wait.
     bool PaceNextMessage();

@@ -114,8 +114,8 @@ public:
     // An envelope went out behind the last message and waits for its message: the server may
     // be inside DATA, where anything but that message's text would be taken as text.
     bool EnvelopeAhead() const { return Connected && !FAheadGroup.empty(); }
-    // The envelope that went out ahead is the one this would make.
-    bool EnvelopeAheadIs(const TNextEnvelope& envelope) const;
+    // The envelope that went out ahead was made from this one.
+    bool EnvelopeAheadIs(const TNextEnvelope& envelope) const { return EnvelopeAhead() && FAhead == envelope; }
     // Closes the connection where an envelope went out ahead (no QUIT: inside DATA it would be
     // taken as text); the server drops a message whose text never ended.
     void ForgetEnvelopeAhead();
@@ -229,6 +229,7 @@ private:
     bool FEightBitBesideText = false;
     // The envelope commands written behind the last message's final "." on this connection.
     std::string FAheadGroup;
+    TNextEnvelope FAhead; // what FAheadGroup was made from
     // The envelope commands for next as one group; "" when they cannot go ahead.
     std::string GroupFor(const TNextEnvelope& next) const;
     // An attachment's encoded lines as they go into the body, for as long as its file stays the

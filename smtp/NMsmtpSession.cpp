@@ -273,10 +273,6 @@ std::string TNMSMTP::GroupFor(const TNextEnvelope& next) const {
     return EnvelopeGroup(EnvelopeSteps(MailCommand(next.FromAddress, declareEightBit), next.Recipients));
 }
 
-bool TNMSMTP::EnvelopeAheadIs(const TNextEnvelope& envelope) const {
-    return EnvelopeAhead() && GroupFor(envelope) == FAheadGroup;
-}
-
 void TNMSMTP::ForgetEnvelopeAhead() {
     if (FAheadGroup.empty()) return;
     FAheadGroup.clear();
@@ -456,7 +452,10 @@ void TNMSMTP::SendMail() {
                     throw;
                 }
                 FDotSent = sent >= text;
-                if (!nextGroup.empty() && sent == text + nextGroup.size()) FAheadGroup = nextGroup;
+                if (!nextGroup.empty() && sent == text + nextGroup.size()) {
+                    FAheadGroup = nextGroup;
+                    FAhead = *next;
+                }
             } else {
                 Write(head);
                 SendStream(*BodyStream);

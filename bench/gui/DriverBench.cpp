@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
     // The raw client: the same messages over one connection, as the driver builds them.
     TNMSMTP smtp;
     AimAt(smtp, sink);
-    auto raw = [&] {
+    // With ahead, each message takes the next one's envelope with it, as the driver's list pass
+    // does.
+    auto rawSend = [&](bool ahead) {
         Clock clock;
         smtp.Connect();
         for (int i = 0; i < recipients; ++i) {
@@ -46,11 +48,14 @@ int main(int argc, char** argv) {
             std::string body = "\r\n\r\n";
             body += Body2K();
             smtp.PostMessage->Body().Add(std::move(body));
+            if (ahead && i + 1 < recipients) smtp.NextEnvelope = TNMSMTP::TNextEnvelope{"me@bench.test", {BenchAddress(i + 1)}, false};
             smtp.SendMail();
         }
         smtp.Disconnect();
         return clock.WallSeconds();
     };
+    auto raw = [&] { return rawSend(false); };
+    auto rawAhead = [&] { return rawSend(true); };
 
     BenchWindow fake;
     fake.AimAt(sink.Port(), Body2K(), logFile);
@@ -83,11 +88,22 @@ int main(int argc, char** argv) {
         return clock.WallSeconds();
     };
 
-    const TRounds result = RunRounds({{"TNMSMTP alone", raw}, {"driver, fake window", driver},
-                                      {"driver, real main window", windowed}},
-                                     rounds);
+    const std::vector<TContender> contenders = {{"TNMSMTP alone", raw},
+                                                {"TNMSMTP, envelope ahead", rawAhead},
+                                                {"driver, fake window", driver},
+                                                {"driver, real main window", windowed}};
+    // A third argument runs that contender (counted from 0) alone, for a profiler or strace.
+    if (argc > 3) {
+        const size_t only = static_cast<size_t>(std::atoi(argv[3]));
+        if (only >= contenders.size()) return 2;
+        for (int r = 0; r < rounds; ++r) std::printf("%s: %.0f msg/s\n", contenders[only].Name.c_str(),
+                                                     recipients / contenders[only].Run());
+        return 0;
+    }
+    const TRounds result = RunRounds(contenders, rounds);
     std::printf("%d recipients per round, 2 KB body, one connection, log written per entry\n", recipients);
     PrintRounds(result, recipients, "msg/s", 0);
+    std::printf("  real main window × TNMSMTP, envelope ahead: %s\n", SpreadText(result.Ratio(3, 1)).c_str());
     std::printf("  target: real main window ≥ 0.9 × TNMSMTP alone (median)\n");
     return 0;
 }
