@@ -82,6 +82,56 @@ std::string BodyOf(const std::string& message) {
 
 } // namespace
 
+// Without pacing each message takes the next entry's envelope with it. That envelope declares
+// 8-bit text exactly where the entry's own message will: when its heading section or the memo has
+// 8-bit bytes and neither has a line too long for the wire. Any other guess would cost a new
+// connection at that entry.
+TEST_F(SendDriverTest, EachEntrysEnvelopeGoesAheadAsItsMessageWillNeedIt) {
+    const std::string wide = "\xe4\xbd\xa0\xe5\xa5\xbd";
+    const std::string overlong(1000, 'x');
+    struct Case {
+        std::string memo;
+        std::vector<bool> eightBit; // per entry
+    };
+    const std::vector<Case> cases = {
+        {"Body", {false, true, false, false}},
+        {"Body " + wide, {true, true, true, false}},
+        {"Body " + wide + "\r\n" + overlong, {false, false, false, false}},
+    };
+    for (const Case& c : cases) {
+        FakeSmtpServer server({{"EHLO", "250-hi\r\n250-8BITMIME\r\n250 PIPELINING\r\n"}});
+        Serve(server);
+        SendDriver driver(Window);
+        LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x"});
+        TStringList& heading = driver.EnsureHeadingList();
+        for (const std::string& l : {std::string("A"), std::string("---"), wide, std::string("---"), std::string("C"),
+                                     std::string("---"), wide, overlong})
+            heading.Add(l);
+        Window.Edits[TSendEdit::mle_body] = c.memo;
+        std::vector<std::string> writes;
+        driver.Smtp1->ReportLevel = tlCalls;
+        driver.Smtp1->OnStatus = [&](TObject*, const std::string& s) {
+            if (s == "Sending Buffer" || s == "SendText") writes.push_back(s);
+        };
+        driver.cb_sendClick();
+        ASSERT_EQ(server.Messages().size(), 4u) << c.memo;
+        EXPECT_EQ(server.Peer().Connections(), 1) << c.memo;
+        // EHLO, the first envelope on its own, each text with the next envelope behind it, QUIT.
+        EXPECT_EQ(writes, (std::vector<std::string>{"Sending Buffer", "Sending Buffer", "SendText", "SendText",
+                                                    "SendText", "SendText", "Sending Buffer"}))
+            << c.memo;
+        std::string mails;
+        for (int i = 0; i < 4; ++i)
+            mails += "MAIL FROM:<me@x.test>" + std::string(c.eightBit[static_cast<size_t>(i)] ? " BODY=8BITMIME" : "") +
+                     "\r\n";
+        std::string seen;
+        const std::string received = server.Received();
+        for (size_t p = received.find("MAIL FROM:"); p != std::string::npos; p = received.find("MAIL FROM:", p + 1))
+            seen += received.substr(p, received.find("\r\n", p) + 2 - p);
+        EXPECT_EQ(seen, mails) << c.memo;
+    }
+}
+
 TEST_F(SendDriverTest, SingleAddressSendsTheMemoAsItIs) {
     FakeSmtpServer server;
     Serve(server);
