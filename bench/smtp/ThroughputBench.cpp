@@ -30,6 +30,18 @@ int main(int argc, char** argv) {
         cpu += clock.CpuSecondsUsed();
         return clock.WallSeconds();
     };
+    // Each message takes the next one's envelope with it, as a list send does.
+    auto ahead = [&] {
+        smtp.Pipelining = true;
+        Clock clock;
+        smtp.Connect();
+        for (int i = 0; i < messages; ++i) {
+            if (i + 1 < messages) smtp.NextEnvelope = TNMSMTP::TNextEnvelope{"me@bench.test", {"you@bench.test"}, false};
+            smtp.SendMail();
+        }
+        smtp.Disconnect();
+        return clock.WallSeconds();
+    };
     auto oneAtATime = [&] {
         smtp.Pipelining = false;
         Clock clock;
@@ -40,7 +52,8 @@ int main(int argc, char** argv) {
     };
     const TRounds result = RunRounds({{"TNMSMTP (pipelining)", ours},
                                       {"smtp-source -d", [&] { return SmtpSourceSeconds(sink.Port(), messages); }},
-                                      {"TNMSMTP one at a time", oneAtATime}},
+                                      {"TNMSMTP one at a time", oneAtATime},
+                                      {"TNMSMTP, envelope ahead", ahead}},
                                      rounds);
     std::printf("%d messages of 2 KB per round, one recipient, one connection, loopback\n", messages);
     PrintRounds(result, messages, "msg/s", 1);
