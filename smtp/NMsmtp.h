@@ -98,6 +98,11 @@ public:
     bool Busy = false;
     // The commands of a message's envelope go out together where the server offers PIPELINING.
     bool Pipelining = true;
+    // Whether commands go together on this connection: Pipelining is set, the server offers
+    // PIPELINING, and it has not left a group of them unanswered (a time-out) before. A server
+    // that offers it and then loses what comes behind the first command gets one command at a
+    // time from then on, as long as Host and Port stay the same.
+    bool PipeliningHere() const;
     // The envelope of the message that will follow this one, where the caller knows it before
     // this one ends.
     struct TNextEnvelope {
@@ -227,6 +232,9 @@ private:
     bool FDotSent = false;
     // The last message assembled has bytes above 127 outside its text (in its attachments).
     bool FEightBitBesideText = false;
+    // The server (Host and Port) that let a group of commands time out.
+    std::string FPipeliningFailedAt;
+    std::string ServerName() const { return Host + ':' + std::to_string(Port); }
     // The envelope commands written behind the last message's final "." on this connection.
     std::string FAheadGroup;
     TNextEnvelope FAhead; // what FAheadGroup was made from

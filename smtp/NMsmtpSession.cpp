@@ -319,9 +319,13 @@ bool TNMSMTP::RefusedForNow(TEnvelopeTally& tally) {
     return true;
 }
 
+bool TNMSMTP::PipeliningHere() const {
+    return Pipelining && Capabilities.Has("PIPELINING") && FPipeliningFailedAt != ServerName();
+}
+
 void TNMSMTP::SendEnvelope(const std::vector<TEnvelopeStep>& steps) {
     TEnvelopeTally tally;
-    if (Pipelining && Capabilities.Has("PIPELINING")) {
+    if (PipeliningHere()) {
         SendEnvelopePipelined(steps, tally, false);
         return;
     }
@@ -357,26 +361,33 @@ void TNMSMTP::SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEn
         }
         if (!group.empty() && !written) WriteCommands(group);
         written = false;
-        for (; next < end; ++next) {
-            const TEnvelopeStep& step = steps[next];
-            if (failed) {
-                if (step.Command.empty()) continue;
-                TakeReply();
-                if (step.Kind == TEnvelopeStep::Data) dataAccepted = ReplyNumber < 400;
-                continue;
+        try {
+            for (; next < end; ++next) {
+                const TEnvelopeStep& step = steps[next];
+                if (failed) {
+                    if (step.Command.empty()) continue;
+                    TakeReply();
+                    if (step.Kind == TEnvelopeStep::Data) dataAccepted = ReplyNumber < 400;
+                    continue;
+                }
+                if (step.Kind == TEnvelopeStep::Data && RefusedForNow(tally)) {
+                    failed = true;
+                    stateAtFailure = Reply();
+                    TakeReply();
+                    dataAccepted = ReplyNumber < 400;
+                    continue;
+                }
+                if (!step.Command.empty()) TakeReply();
+                if (!JudgeStep(step, tally)) {
+                    failed = true;
+                    stateAtFailure = Reply();
+                }
             }
-            if (step.Kind == TEnvelopeStep::Data && RefusedForNow(tally)) {
-                failed = true;
-                stateAtFailure = Reply();
-                TakeReply();
-                dataAccepted = ReplyNumber < 400;
-                continue;
-            }
-            if (!step.Command.empty()) TakeReply();
-            if (!JudgeStep(step, tally)) {
-                failed = true;
-                stateAtFailure = Reply();
-            }
+        } catch (const ETimeoutError&) {
+            // A server that offers PIPELINING and then leaves what comes behind a command
+            // unanswered would fail every message so: from now on it gets one command at a time.
+            FPipeliningFailedAt = ServerName();
+            throw;
         }
     }
     if (!failed) return;
@@ -441,8 +452,7 @@ void TNMSMTP::SendMail() {
                 // first byte on.
                 if (OnFinalDot) OnFinalDot(this);
                 const std::string_view body(BodyStream->Memory(), static_cast<size_t>(BodyStream->Size()));
-                const std::string nextGroup =
-                    next && Pipelining && Capabilities.Has("PIPELINING") ? GroupFor(*next) : std::string();
+                const std::string nextGroup = next && PipeliningHere() ? GroupFor(*next) : std::string();
                 const size_t text = head.size() + body.size() + 3;
                 size_t sent = 0;
                 try {

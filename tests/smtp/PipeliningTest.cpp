@@ -334,3 +334,46 @@ TEST(Pipelining, RepliesToAnEnvelopeAheadOutOfStepSendNoText) {
     EXPECT_EQ(received.substr(received.size() - 6), "DATA\r\n");
     EXPECT_EQ(received.find("To: cid@y.test"), std::string::npos);
 }
+
+// A server that offers PIPELINING and answers only the first command of a group: the message
+// runs into the time-out, and from then on that server gets one command at a time.
+TEST(Pipelining, AServerThatLeavesAGroupUnansweredGetsOneCommandAtATimeFromThenOn) {
+    ScriptedPeer peer;
+    peer.Script(0).Send("220 ready\r\n").Reply("EHLO client.test", kPipelining).ExpectUntil("DATA\r\n").Send(
+        "250 reset\r\n");
+    peer.Script(1)
+        .Send("220 ready\r\n")
+        .Reply("EHLO client.test", kPipelining)
+        .Reply("RSET", "250 reset\r\n")
+        .Reply("MAIL FROM:<me@x.test>", "250 sender\r\n")
+        .Reply("RCPT TO:<a@y.test>", "250 ann\r\n")
+        .Reply("RCPT TO:<b@y.test>", "250 bob\r\n")
+        .Reply("DATA", "354 go\r\n")
+        .ExpectUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
+    Client smtp(peer.Port());
+    smtp.TimeOut = 300;
+    std::vector<std::string> writes;
+    smtp.ReportLevel = tlCalls;
+    smtp.OnStatus = [&](TObject*, const std::string& s) {
+        if (s == "Sending Buffer" || s == "SendText") writes.push_back(s);
+    };
+    smtp.Connect();
+    EXPECT_TRUE(smtp.PipeliningHere());
+    EXPECT_EQ(FailureOf<ETimeoutError>([&] { smtp.SendMail(); }), "Socket readln aborted");
+    EXPECT_FALSE(smtp.Connected);
+    smtp.TimeOut = 5000;
+    smtp.Connect();
+    EXPECT_FALSE(smtp.PipeliningHere());
+    writes.clear();
+    smtp.NextEnvelope = EnvelopeTo("cid@y.test");
+    EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), NothingRaised);
+    // RSET, MAIL, two RCPT and DATA each on its own, then the text with nothing behind it.
+    EXPECT_EQ(writes, (std::vector<std::string>{"Sending Buffer", "Sending Buffer", "Sending Buffer", "Sending Buffer",
+                                                "Sending Buffer", "SendText"}));
+    EXPECT_FALSE(smtp.EnvelopeAhead());
+    EXPECT_TRUE(peer.Failures().empty()) << peer.Failures().front();
+    // Another server starts afresh.
+    smtp.Port = smtp.Port + 1;
+    EXPECT_TRUE(smtp.PipeliningHere());
+}
