@@ -217,8 +217,8 @@ protected:
     static std::string EnvelopeGroup(const std::vector<TEnvelopeStep>& steps);
     bool JudgeStep(const TEnvelopeStep& step, TEnvelopeTally& tally);
     bool RefusedForNow(TEnvelopeTally& tally);
-    // RSET, MAIL FROM, every RCPT TO and DATA: one command at a time, or together where the
-    // server offers PIPELINING and Pipelining is set. Raises EReplyRefused when the message fails.
+    // RSET, MAIL FROM, every RCPT TO and DATA: one command at a time, or together where
+    // PipeliningHere(). Raises EReplyRefused when the message fails.
     void SendEnvelope(const std::vector<TEnvelopeStep>& steps);
     // aheadSent: the whole envelope went out behind the last message; only its replies are read.
     void SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally, bool aheadSent);
