@@ -287,6 +287,40 @@ TEST(HostileServer, ATextRefusedAfterTheNextEnvelopeWentAheadIsTriedAgainOnANewC
     EXPECT_EQ(window.Panels[2], "邮件全部发送完毕!");
 }
 
+// Stop clicked while the next entry's envelope waits at the server: the connection closes without
+// QUIT (inside DATA it would be text), and nothing more is delivered.
+TEST(HostileServer, StopWithTheNextEnvelopeAheadClosesWithoutAWordMore) {
+    OfferPipelining = true;
+    QTemporaryDir dir;
+    ScriptedPeer peer;
+    Greet(peer.Script(0)).RespondToLines(WellBehaved());
+    FakeSendWindow window;
+    PointAt(window, peer.Port(), dir);
+    window.Edits[TSendEdit::sle_timeout] = "3000";
+    window.Edits[TSendEdit::mle_body] = "Hello";
+    SendDriver driver(window);
+    for (const char* a : {"a1@x", "a2@x", "a3@x"}) driver.EnsureAddressList().Add(a);
+    std::vector<std::string> outcomes;
+    driver.OnOutcome = [&](const TSendAttempt& a) {
+        outcomes.push_back(driver.AddressList->Strings(a.Index) + " " + NameOf(a.Outcome));
+        if (outcomes.size() == 1) {
+            EXPECT_TRUE(driver.Smtp1->EnvelopeAhead());
+            driver.cb_stopClick();
+        }
+    };
+    driver.cb_sendClick();
+    OfferPipelining = false;
+    EXPECT_EQ(outcomes, std::vector<std::string>{"a1@x delivered"});
+    EXPECT_FALSE(driver.Smtp1->Connected);
+    EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return peer.ClientClosed(); }));
+    const std::string received = peer.Received(0);
+    const std::string ahead = "\r\n.\r\nRSET\r\nMAIL FROM:<me@x.test>\r\nRCPT TO:<a2@x>\r\nDATA\r\n";
+    ASSERT_GE(received.size(), ahead.size());
+    EXPECT_EQ(received.substr(received.size() - ahead.size()), ahead);
+    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_EQ(window.Panels[2], "邮件发送被用户中断!");
+}
+
 // Entries that can never be sent are skipped once, logged with the address cut short; the list
 // goes on.
 TEST(HostileServer, UnsendableEntriesAreSkippedOnceAndLoggedShort) {
