@@ -426,7 +426,8 @@ TEST_F(SendDriverTest, AnEntryMovedOnBy503BreaksTheRowOfGivenUpEntries) {
     // a1 given up; a2 refused with 503 and moved on; a3, a4 and a5 given up: three in a row.
     EXPECT_EQ(failed, (std::vector<std::string>{"a1@x", "a1@x", "a1@x", "a2@x", "a3@x", "a3@x", "a3@x", "a4@x",
                                                 "a4@x", "a4@x", "a5@x", "a5@x", "a5@x"}));
-    EXPECT_EQ(server.Received().find("a6@x"), std::string::npos);
+    // (A Message-ID's random part may end in "a6": only the command counts.)
+    EXPECT_EQ(server.Received().find("RCPT TO:<a6@x>"), std::string::npos);
     EXPECT_NE(Window.Panels[2].find("发送已停止"), std::string::npos);
 }
 
@@ -527,7 +528,7 @@ TEST_F(SendDriverTest, StopDuringAListSend) {
     driver.cb_sendClick();
     EXPECT_EQ(starts, 2);
     EXPECT_LE(server.Messages().size(), 2u);
-    EXPECT_EQ(server.Received().find("a3@x"), std::string::npos);
+    EXPECT_EQ(server.Received().find("RCPT TO:<a3@x>"), std::string::npos);
     EXPECT_EQ(Window.Panels[2], "邮件发送被用户中断!");
     EXPECT_TRUE(Window.SendEnabled);
     EXPECT_EQ(driver.RecipientIndex, -1);
