@@ -109,6 +109,18 @@ void PointAt(FakeSendWindow& window, uint16_t port, const QTemporaryDir& dir) {
     window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.txt";
 }
 
+// A list send of the given addresses from window, pointed at port, logging into dir, with
+// timeout milliseconds for each wait and "Hello" as the memo.
+std::unique_ptr<SendDriver> ListSend(FakeSendWindow& window, uint16_t port, const QTemporaryDir& dir,
+                                     const char* timeout, std::initializer_list<const char*> addresses) {
+    PointAt(window, port, dir);
+    window.Edits[TSendEdit::sle_timeout] = timeout;
+    window.Edits[TSendEdit::mle_body] = "Hello";
+    auto driver = std::make_unique<SendDriver>(window);
+    for (const char* a : addresses) driver->EnsureAddressList().Add(a);
+    return driver;
+}
+
 struct Row {
     const char* misbehaviour;
     std::function<void(PeerScript&)> first; // what the first connection plays
@@ -198,14 +210,10 @@ TEST_P(HostileServerRows, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
         row.first(peer.Script(0));
         for (int c = 1; c < 8; ++c) peer.Script(c).Send("220 again\r\n").RespondToLines(WellBehaved());
         FakeSendWindow window;
-        PointAt(window, peer.Port(), dir);
         // Long enough for a loaded machine, short enough for the rows that wait it out.
-        window.Edits[TSendEdit::sle_timeout] = "1500";
-        window.Edits[TSendEdit::mle_body] = "Hello";
-        SendDriver driver(window);
+        const std::unique_ptr<SendDriver> sender = ListSend(window, peer.Port(), dir, "1500", {"a1@x", "a2@x"});
+        SendDriver& driver = *sender;
         driver.RetryFirstWaitMs = 20;
-        driver.EnsureAddressList().Add("a1@x");
-        driver.EnsureAddressList().Add("a2@x");
         std::map<int, std::string> outcomes;
         driver.OnOutcome = [&](const TSendAttempt& a) {
             std::string& seq = outcomes[a.Index];
@@ -262,12 +270,8 @@ TEST(HostileServer, ATextRefusedAfterTheNextEnvelopeWentAheadIsTriedAgainOnANewC
     Envelope(Greet(peer.Script(0))).ExpectUntil("\r\n.\r\n").Send("554 rejected\r\n").RespondToLines(WellBehaved());
     for (int c = 1; c < 4; ++c) peer.Script(c).Send("220 again\r\n").RespondToLines(WellBehaved());
     FakeSendWindow window;
-    PointAt(window, peer.Port(), dir);
-    window.Edits[TSendEdit::sle_timeout] = "3000";
-    window.Edits[TSendEdit::mle_body] = "Hello";
-    SendDriver driver(window);
-    driver.EnsureAddressList().Add("a1@x");
-    driver.EnsureAddressList().Add("a2@x");
+    const std::unique_ptr<SendDriver> sender = ListSend(window, peer.Port(), dir, "3000", {"a1@x", "a2@x"});
+    SendDriver& driver = *sender;
     std::vector<std::string> outcomes;
     driver.OnOutcome = [&](const TSendAttempt& a) {
         outcomes.push_back(driver.AddressList->Strings(a.Index) + " " + NameOf(a.Outcome));
@@ -295,11 +299,8 @@ TEST(HostileServer, StopWithTheNextEnvelopeAheadClosesWithoutAWordMore) {
     ScriptedPeer peer;
     Greet(peer.Script(0)).RespondToLines(WellBehaved());
     FakeSendWindow window;
-    PointAt(window, peer.Port(), dir);
-    window.Edits[TSendEdit::sle_timeout] = "3000";
-    window.Edits[TSendEdit::mle_body] = "Hello";
-    SendDriver driver(window);
-    for (const char* a : {"a1@x", "a2@x", "a3@x"}) driver.EnsureAddressList().Add(a);
+    const std::unique_ptr<SendDriver> sender = ListSend(window, peer.Port(), dir, "3000", {"a1@x", "a2@x", "a3@x"});
+    SendDriver& driver = *sender;
     std::vector<std::string> outcomes;
     driver.OnOutcome = [&](const TSendAttempt& a) {
         outcomes.push_back(driver.AddressList->Strings(a.Index) + " " + NameOf(a.Outcome));

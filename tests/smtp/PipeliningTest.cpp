@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -36,7 +37,20 @@ public:
         OnFailure = [this](TObject*) { Events.push_back("failure"); };
         OnSuccess = [this](TObject*) { Events.push_back("success"); };
     }
+    // From now on Calls gets every call of the socket that is reported, its sends among them.
+    void RecordCalls() {
+        ReportLevel = tlCalls;
+        OnStatus = [this](TObject*, const std::string& s) { Calls.push_back(s); };
+    }
+    // The sends among Calls: "Sending Buffer" for commands, "SendText" for a message text.
+    std::vector<std::string> Sends() const {
+        std::vector<std::string> sends;
+        std::copy_if(Calls.begin(), Calls.end(), std::back_inserter(sends),
+                     [](const std::string& c) { return c == "Sending Buffer" || c == "SendText"; });
+        return sends;
+    }
     std::vector<std::string> Events;
+    std::vector<std::string> Calls;
 };
 
 // Everything a caller can see after one SendMail.
@@ -56,6 +70,36 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
     return out << (o.Connected ? ", connected" : ", closed") << ", delivered " << o.Delivered;
 }
 
+// The text of the client's message with the given To line, as it goes after DATA.
+std::string TextTo(const std::string& to) {
+    return "From: <me@x.test>\r\n"
+           "To: " + to + "\r\n"
+           "CC: b@y.test\r\n"
+           "Message-ID: <1@x.test>\r\n"
+           "Mime-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=us-ascii\r\n"
+           "\r\n"
+           "\r\n"
+           "hello\r\n"
+           ".\r\n";
+}
+
+TNMSMTP::TNextEnvelope EnvelopeTo(const std::string& to) {
+    return {"me@x.test", {to, "b@y.test"}, false};
+}
+
+// The greeting, the first message taken up to its "." and the envelope that went behind it, with
+// no reply to that "." yet: a client that waited for it before writing the next envelope would
+// wait for ever.
+PeerScript& UpToTheEnvelopeAhead(PeerScript& s) {
+    return s.Send("220 ready\r\n")
+        .Reply("EHLO client.test", kPipelining)
+        .ExpectUntil("DATA\r\n")
+        .Send("250 reset\r\n250 sender\r\n250 ann\r\n250 bob\r\n354 go\r\n")
+        .ExpectUntil("\r\n.\r\n")
+        .ExpectUntil("DATA\r\n");
+}
+
 } // namespace
 
 TEST(Pipelining, TheEnvelopeGoesOutInOneWriteAndTheTextInOneMore) {
@@ -71,13 +115,11 @@ TEST(Pipelining, TheEnvelopeGoesOutInOneWriteAndTheTextInOneMore) {
         .Send("250 queued\r\n")
         .Reply("QUIT", "221 bye\r\n");
     Client smtp(peer.Port());
-    std::vector<std::string> trace;
-    smtp.ReportLevel = tlCalls;
-    smtp.OnStatus = [&](TObject*, const std::string& s) { trace.push_back(s); };
+    smtp.RecordCalls();
     smtp.Connect();
-    trace.clear();
+    smtp.Calls.clear();
     smtp.SendMail();
-    const std::vector<std::string> sends = trace;
+    const std::vector<std::string> sends = smtp.Calls;
     smtp.Disconnect();
     EXPECT_EQ(smtp.Events, (std::vector<std::string>{"start", "not found b@y.test", "success"}));
     EXPECT_EQ(peer.Received(),
@@ -86,18 +128,8 @@ TEST(Pipelining, TheEnvelopeGoesOutInOneWriteAndTheTextInOneMore) {
               "MAIL FROM:<me@x.test>\r\n"
               "RCPT TO:<a@y.test>\r\n"
               "RCPT TO:<b@y.test>\r\n"
-              "DATA\r\n"
-              "From: <me@x.test>\r\n"
-              "To: Ann <a@y.test>\r\n"
-              "CC: b@y.test\r\n"
-              "Message-ID: <1@x.test>\r\n"
-              "Mime-Version: 1.0\r\n"
-              "Content-Type: text/plain; charset=us-ascii\r\n"
-              "\r\n"
-              "\r\n"
-              "hello\r\n"
-              ".\r\n"
-              "QUIT\r\n");
+              "DATA\r\n" +
+                  TextTo("Ann <a@y.test>") + "QUIT\r\n");
     EXPECT_TRUE(peer.Failures().empty()) << peer.Failures().front();
     // Two sends for the message: the envelope, then header, body and "." together.
     EXPECT_EQ(std::count(sends.begin(), sends.end(), "Sending Buffer"), 1);
@@ -105,20 +137,29 @@ TEST(Pipelining, TheEnvelopeGoesOutInOneWriteAndTheTextInOneMore) {
     EXPECT_EQ(std::count(sends.begin(), sends.end(), "Writeln"), 0);
 }
 
+namespace {
+
+// The greeting, with or without PIPELINING on offer, and the client's message taken one command
+// at a time: each reply comes only after its own command.
+PeerScript& OneCommandAtATime(PeerScript& s, const char* ehloReply) {
+    return s.Send("220 ready\r\n")
+        .Reply("EHLO client.test", ehloReply)
+        .Reply("RSET", "250 reset\r\n")
+        .Reply("MAIL FROM:<me@x.test>", "250 sender\r\n")
+        .Reply("RCPT TO:<a@y.test>", "250 ann\r\n")
+        .Reply("RCPT TO:<b@y.test>", "250 bob\r\n")
+        .Reply("DATA", "354 go\r\n")
+        .ExpectUntil("\r\n.\r\n")
+        .Send("250 queued\r\n");
+}
+
+} // namespace
+
 TEST(Pipelining, WithoutTheOfferOrTheSettingCommandsGoOneAtATime) {
     for (const bool offered : {false, true}) {
         ScriptedPeer peer;
-        // Each reply comes only after its own command: all of them at once would be refused.
-        peer.Script()
-            .Send("220 ready\r\n")
-            .Reply("EHLO client.test", offered ? kPipelining : kPlain)
-            .Reply("RSET", "250 reset\r\n")
-            .Reply("MAIL FROM:<me@x.test>", "250 sender\r\n")
-            .Reply("RCPT TO:<a@y.test>", "250 ann\r\n")
-            .Reply("RCPT TO:<b@y.test>", "250 bob\r\n")
-            .Reply("DATA", "354 go\r\n")
-            .ExpectUntil("\r\n.\r\n")
-            .Send("250 queued\r\n");
+        // All of the replies at once would be refused.
+        OneCommandAtATime(peer.Script(), offered ? kPipelining : kPlain);
         Client smtp(peer.Port());
         smtp.Pipelining = !offered;
         smtp.Connect();
@@ -203,47 +244,16 @@ TEST(Pipelining, AVeryLongListOfRecipientsGoesInSeveralGroups) {
     EXPECT_EQ(server.Messages().size(), 1u);
 }
 
-namespace {
-
-// The text of the client's message with the given To line, as it goes after DATA.
-std::string TextTo(const std::string& to) {
-    return "From: <me@x.test>\r\n"
-           "To: " + to + "\r\n"
-           "CC: b@y.test\r\n"
-           "Message-ID: <1@x.test>\r\n"
-           "Mime-Version: 1.0\r\n"
-           "Content-Type: text/plain; charset=us-ascii\r\n"
-           "\r\n"
-           "\r\n"
-           "hello\r\n"
-           ".\r\n";
-}
-
-TNMSMTP::TNextEnvelope EnvelopeTo(const std::string& to) {
-    return {"me@x.test", {to, "b@y.test"}, false};
-}
-
-} // namespace
 
 TEST(Pipelining, TheNextEnvelopeGoesBehindTheFinalDotAndItsRepliesAreReadByTheNextMessage) {
     ScriptedPeer peer;
-    // The reply to the first "." comes only once the second envelope is in: a client that waited
-    // for it before writing that envelope would wait for ever.
-    peer.Script()
-        .Send("220 ready\r\n")
-        .Reply("EHLO client.test", kPipelining)
-        .ExpectUntil("DATA\r\n")
-        .Send("250 reset\r\n250 sender\r\n250 ann\r\n250 bob\r\n354 go\r\n")
-        .ExpectUntil("\r\n.\r\n")
-        .ExpectUntil("DATA\r\n")
+    UpToTheEnvelopeAhead(peer.Script())
         .Send("250 queued\r\n250 reset\r\n250 sender\r\n550 no cid\r\n250 bob\r\n354 go\r\n")
         .ExpectUntil("\r\n.\r\n")
         .Send("250 queued again\r\n")
         .Reply("QUIT", "221 bye\r\n");
     Client smtp(peer.Port());
-    std::vector<std::string> trace;
-    smtp.ReportLevel = tlCalls;
-    smtp.OnStatus = [&](TObject*, const std::string& s) { trace.push_back(s); };
+    smtp.RecordCalls();
     smtp.Connect();
     smtp.NextEnvelope = EnvelopeTo("Cid <c@y.test>");
     smtp.SendMail();
@@ -256,9 +266,9 @@ TEST(Pipelining, TheNextEnvelopeGoesBehindTheFinalDotAndItsRepliesAreReadByTheNe
 
     smtp.PostMessage->ToAddress().Clear();
     smtp.PostMessage->ToAddress().Add("Cid <c@y.test>");
-    trace.clear();
+    smtp.Calls.clear();
     smtp.SendMail();
-    const std::vector<std::string> sends = trace;
+    const std::vector<std::string> sends = smtp.Sends();
     EXPECT_FALSE(smtp.EnvelopeAhead());
     EXPECT_EQ(smtp.LastReply, "250 queued again\r\n");
     smtp.Disconnect();
@@ -271,8 +281,7 @@ TEST(Pipelining, TheNextEnvelopeGoesBehindTheFinalDotAndItsRepliesAreReadByTheNe
                                    TextTo("Cid <c@y.test>") + "QUIT\r\n");
     EXPECT_TRUE(peer.Failures().empty()) << peer.Failures().front();
     // The second message wrote nothing but its text and "."
-    EXPECT_EQ(std::count(sends.begin(), sends.end(), "Sending Buffer"), 0);
-    EXPECT_EQ(std::count(sends.begin(), sends.end(), "SendText"), 1);
+    EXPECT_EQ(sends, std::vector<std::string>{"SendText"});
 }
 
 // What a send leaves on the wire and in the client when an envelope went out ahead and what
@@ -312,13 +321,7 @@ TEST(Pipelining, AnEnvelopeAheadThatIsNotFollowedByItsMessageClosesTheConnection
 // the next message then gets something else than the go-ahead to DATA, and its text never goes.
 TEST(Pipelining, RepliesToAnEnvelopeAheadOutOfStepSendNoText) {
     ScriptedPeer peer;
-    peer.Script()
-        .Send("220 ready\r\n")
-        .Reply("EHLO client.test", kPipelining)
-        .ExpectUntil("DATA\r\n")
-        .Send("250 reset\r\n250 sender\r\n250 ann\r\n250 bob\r\n354 go\r\n")
-        .ExpectUntil("\r\n.\r\n")
-        .ExpectUntil("DATA\r\n")
+    UpToTheEnvelopeAhead(peer.Script())
         .Send("250 queued\r\n250 queued\r\n250 reset\r\n250 sender\r\n250 cid\r\n250 bob\r\n354 go\r\n");
     Client smtp(peer.Port());
     smtp.Connect();
@@ -341,23 +344,10 @@ TEST(Pipelining, AServerThatLeavesAGroupUnansweredGetsOneCommandAtATimeFromThenO
     ScriptedPeer peer;
     peer.Script(0).Send("220 ready\r\n").Reply("EHLO client.test", kPipelining).ExpectUntil("DATA\r\n").Send(
         "250 reset\r\n");
-    peer.Script(1)
-        .Send("220 ready\r\n")
-        .Reply("EHLO client.test", kPipelining)
-        .Reply("RSET", "250 reset\r\n")
-        .Reply("MAIL FROM:<me@x.test>", "250 sender\r\n")
-        .Reply("RCPT TO:<a@y.test>", "250 ann\r\n")
-        .Reply("RCPT TO:<b@y.test>", "250 bob\r\n")
-        .Reply("DATA", "354 go\r\n")
-        .ExpectUntil("\r\n.\r\n")
-        .Send("250 queued\r\n");
+    OneCommandAtATime(peer.Script(1), kPipelining);
     Client smtp(peer.Port());
     smtp.TimeOut = 300;
-    std::vector<std::string> writes;
-    smtp.ReportLevel = tlCalls;
-    smtp.OnStatus = [&](TObject*, const std::string& s) {
-        if (s == "Sending Buffer" || s == "SendText") writes.push_back(s);
-    };
+    smtp.RecordCalls();
     smtp.Connect();
     EXPECT_TRUE(smtp.PipeliningHere());
     EXPECT_EQ(FailureOf<ETimeoutError>([&] { smtp.SendMail(); }), "Socket readln aborted");
@@ -365,11 +355,11 @@ TEST(Pipelining, AServerThatLeavesAGroupUnansweredGetsOneCommandAtATimeFromThenO
     smtp.TimeOut = 5000;
     smtp.Connect();
     EXPECT_FALSE(smtp.PipeliningHere());
-    writes.clear();
+    smtp.Calls.clear();
     smtp.NextEnvelope = EnvelopeTo("cid@y.test");
     EXPECT_EQ(FailureOf([&] { smtp.SendMail(); }), NothingRaised);
     // RSET, MAIL, two RCPT and DATA each on its own, then the text with nothing behind it.
-    EXPECT_EQ(writes, (std::vector<std::string>{"Sending Buffer", "Sending Buffer", "Sending Buffer", "Sending Buffer",
+    EXPECT_EQ(smtp.Sends(), (std::vector<std::string>{"Sending Buffer", "Sending Buffer", "Sending Buffer", "Sending Buffer",
                                                 "Sending Buffer", "SendText"}));
     EXPECT_FALSE(smtp.EnvelopeAhead());
     EXPECT_TRUE(peer.Failures().empty()) << peer.Failures().front();
