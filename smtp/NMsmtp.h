@@ -155,8 +155,9 @@ public:
     // not offered or refused); the transport's failures of the reply reader (time-out, closed,
     // reset, protocol error) after closing without QUIT.
     void Connect() override;
-    // QUIT, then the transport disconnect whatever the reply. Raises EReplyRefused for a QUIT
-    // reply above 339, and the reply reader's failures; closed in every case.
+    // QUIT, then the transport disconnect whatever the reply; without QUIT during a TLS
+    // handshake or with an envelope ahead. Raises EReplyRefused for a QUIT reply above 339, and
+    // the reply reader's failures; closed in every case.
     void Disconnect() override;
     void Abort() override;
     // Assembles and delivers the message in PostMessage. Raises: the file errors of an
