@@ -52,16 +52,8 @@ void ResetPeak() {
 
 // One measurement: prints "seconds peak-kB before-kB".
 int Child(int argc, char** argv, const std::string& kind, const QString& file, const QString& out) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir dir;
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
-    QApplication application(argc, argv);
-    CodePage::Set("UTF-8");
-    InstallExceptionDisplay();
-    TBenchDialogs dialogs;
-    SetFileDialogs(&dialogs);
-    SetMessageBoxes(&dialogs);
+    TBenchApplication bench(argc, argv);
+    TBenchDialogs& dialogs = bench.Dialogs;
     auto window = std::make_unique<TFormMain>();
     window->show();
     window->PageControl1->setCurrentWidget(window->TabSheet2);
@@ -94,8 +86,6 @@ int Child(int argc, char** argv, const std::string& kind, const QString& file, c
     text = QString();
     std::printf("%.3f %ld %ld %ld\n", seconds, peak, before, StatusKb("VmRSS") - idle);
     std::fflush(stdout);
-    SetMessageBoxes(nullptr);
-    SetFileDialogs(nullptr);
     // The window's teardown is no part of any figure.
     std::_Exit(0);
 }

@@ -63,17 +63,9 @@ void WriteBytes(const QString& path, const std::string& bytes) {
 
 int main(int argc, char** argv) {
     // Offscreen unless told otherwise: the figures are the program's work, not a display's.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir dir;
-    // The window reads and writes its settings: in a folder of the benchmark's own.
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir.filePath("data")));
-    QApplication application(argc, argv);
-    CodePage::Set("UTF-8");
-    InstallExceptionDisplay();
-    TBenchDialogs dialogs;
-    SetFileDialogs(&dialogs);
-    SetMessageBoxes(&dialogs);
+    TBenchApplication bench(argc, argv);
+    const QTemporaryDir& dir = bench.Dir;
+    TBenchDialogs& dialogs = bench.Dialogs;
 
     int records = 0;
     const std::string bytes = CustomerFile(20u << 20, records);
@@ -145,7 +137,5 @@ int main(int argc, char** argv) {
                 Text(insert).c_str());
 
     if (dialogs.Messages) std::printf("%d message boxes were shown: the figures are not valid\n", dialogs.Messages);
-    SetMessageBoxes(nullptr);
-    SetFileDialogs(nullptr);
     return 0;
 }

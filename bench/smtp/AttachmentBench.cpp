@@ -1,5 +1,6 @@
 // Attachment encoding of a 50 MB file: base64 throughput next to a plain memcpy of the same
 // bytes in the same run, and the peak resident memory of assembling a message that carries it.
+#include "bench/support/Figures.h"
 #include "smtp/NMS_Stream.h"
 #include "smtp/NMUUE.h"
 #include "smtp/NMsmtp.h"
@@ -25,7 +26,6 @@ constexpr int64_t kSize = int64_t{50} << 20;
 std::string gDir;
 std::string gFile;
 
-// Bytes of every value, written in pieces so that making the file costs no memory.
 void WriteInputFile() {
     char templ[] = "/tmp/bench_attachments-XXXXXX";
     if (!mkdtemp(templ)) {
@@ -34,16 +34,7 @@ void WriteInputFile() {
     }
     gDir = templ;
     gFile = gDir + "/input.bin";
-    std::ofstream out(gFile, std::ios::binary);
-    std::string piece(1 << 20, '\0');
-    uint32_t state = 1;
-    for (int64_t done = 0; done < kSize; done += static_cast<int64_t>(piece.size())) {
-        for (auto& c : piece) {
-            state = state * 1103515245u + 12345u;
-            c = static_cast<char>(state >> 23);
-        }
-        out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    }
+    WriteRandomFile(gFile, kSize, 1);
 }
 
 void RemoveInputFile() {

@@ -3,6 +3,7 @@
 // The encoding, the assembly and the copies a message costs beyond its bytes show here. The
 // default of 40 recipients keeps a run near a minute; `bench_attachment_send 200` sends to 200
 // (fewer recipients spread the one encoding over fewer messages, which only makes us look worse).
+#include "bench/support/Figures.h"
 #include "bench/support/Rounds.h"
 #include "bench/support/SmtpSink.h"
 #include "smtp/NMsmtp.h"
@@ -17,19 +18,6 @@
 
 namespace {
 
-void WriteRandomFile(const std::string& path, int64_t size) {
-    std::ofstream out(path, std::ios::binary);
-    std::string piece(1 << 20, '\0');
-    uint32_t state = 7;
-    for (int64_t done = 0; done < size; done += static_cast<int64_t>(piece.size())) {
-        for (auto& c : piece) {
-            state = state * 1103515245u + 12345u;
-            c = static_cast<char>(state >> 23);
-        }
-        out.write(piece.data(), static_cast<std::streamsize>(std::min<int64_t>(size - done, piece.size())));
-    }
-}
-
 std::string Recipient(int i) { return "r" + std::to_string(i) + "@bench.test"; }
 
 } // namespace
@@ -41,7 +29,7 @@ int main(int argc, char** argv) {
     const int64_t size = int64_t{10} << 20;
     QTemporaryDir dir;
     const std::string file = dir.path().toStdString() + "/report.bin";
-    WriteRandomFile(file, size);
+    WriteRandomFile(file, size, 7);
     SmtpSink sink;
     if (!SinkRunning(sink)) return 1;
 

@@ -2,9 +2,12 @@
 // What the workspace benchmarks share: best-of-a-few timing with the processor time of the best
 // run, and the customer records they work on. Header-only.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -44,6 +47,21 @@ inline std::string Text(const TFigure& f) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.3f s (cpu %.3f s)", f.Wall, f.Cpu);
     return buf;
+}
+
+// A file of size bytes of every value (a generator started at seed), written in pieces so that
+// making it costs no memory.
+inline void WriteRandomFile(const std::string& path, int64_t size, uint32_t seed) {
+    std::ofstream out(path, std::ios::binary);
+    std::string piece(1 << 20, '\0');
+    uint32_t state = seed;
+    for (int64_t done = 0; done < size; done += static_cast<int64_t>(piece.size())) {
+        for (auto& c : piece) {
+            state = state * 1103515245u + 12345u;
+            c = static_cast<char>(state >> 23);
+        }
+        out.write(piece.data(), static_cast<std::streamsize>(std::min<int64_t>(size - done, piece.size())));
+    }
 }
 
 inline std::string Address(int customer) { return "user" + std::to_string(customer) + "@example.invalid"; }

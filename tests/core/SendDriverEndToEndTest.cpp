@@ -25,6 +25,17 @@ struct Mode {
 
 class ListSendInEachMode : public ::testing::TestWithParam<Mode> {};
 
+// A window that sends from sender@x.test through host:port to `to` (an address, or a list's
+// path), logging into log.
+void AimAt(FakeSendWindow& window, const std::string& host, uint16_t port, const std::string& to,
+           const std::string& log) {
+    window.Edits[TSendEdit::sle_server] = host;
+    window.Edits[TSendEdit::sle_port] = std::to_string(port);
+    window.Edits[TSendEdit::sle_from] = "sender@x.test";
+    window.Edits[TSendEdit::sle_to] = to;
+    window.Edits[TSendEdit::sle_logfile] = log;
+}
+
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Security, ListSendInEachMode,
@@ -50,18 +61,15 @@ TEST_P(ListSendInEachMode, TwentyAddressesWithHeadingsArriveOnceInOrder) {
     const std::string log = dir.path().toStdString() + "/send.log";
     FakeSendWindow window;
     // The name the certificate carries, as a user would type it.
-    window.Edits[TSendEdit::sle_server] = mode.server == FixtureTls::None ? "127.0.0.1" : "localhost";
+    AimAt(window, mode.server == FixtureTls::None ? "127.0.0.1" : "localhost", server.Port(),
+          dir.path().toStdString() + "/list.lst", log);
     window.Edits[TSendEdit::cmb_security] = mode.security;
-    window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
     window.Edits[TSendEdit::sle_timeout] = "10000";
     window.Edits[TSendEdit::sle_user] = "sender@x.test";
     window.Edits[TSendEdit::sle_passwd] = "pa55:word";
-    window.Edits[TSendEdit::sle_from] = "sender@x.test";
     window.Edits[TSendEdit::sle_name] = "Sender";
     window.Edits[TSendEdit::sle_subject] = "News";
-    window.Edits[TSendEdit::sle_logfile] = log;
     window.Edits[TSendEdit::mle_body] = "Common body\r\n.with a dot line\r\n";
-    window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.lst";
     SendDriver driver(window);
     driver.Smtp1->TrustFile = certificates.AuthorityFile();
     TStringList& list = driver.EnsureAddressList();
@@ -99,13 +107,9 @@ TEST(SendDriverEndToEnd, TemporaryAndPermanentRefusalsOfTheText) {
     QTemporaryDir dir;
     const std::string log = dir.path().toStdString() + "/send.log";
     FakeSendWindow window;
-    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
-    window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
+    AimAt(window, "127.0.0.1", server.Port(), dir.path().toStdString() + "/list.lst", log);
     window.Edits[TSendEdit::sle_timeout] = "10000";
-    window.Edits[TSendEdit::sle_from] = "sender@x.test";
-    window.Edits[TSendEdit::sle_logfile] = log;
     window.Edits[TSendEdit::mle_body] = "Body\r\n";
-    window.Edits[TSendEdit::sle_to] = dir.path().toStdString() + "/list.lst";
     SendDriver driver(window);
     driver.RetryFirstWaitMs = 20;
     for (const char* a : {"later@y.test", "never@y.test", "ok@y.test"}) driver.EnsureAddressList().Add(a);
@@ -157,12 +161,8 @@ TEST(SendDriverEndToEnd, AListSentPipelinedToASinkArrivesOnceInOrder) {
     SmtpSink sink(dump);
     ASSERT_TRUE(sink.Started());
     FakeSendWindow window;
-    window.Edits[TSendEdit::sle_server] = "127.0.0.1";
-    window.Edits[TSendEdit::sle_port] = std::to_string(sink.Port());
-    window.Edits[TSendEdit::sle_from] = "sender@x.test";
+    AimAt(window, "127.0.0.1", sink.Port(), "list.lst", dir.path().toStdString() + "/send.log");
     window.Edits[TSendEdit::mle_body] = "Body\r\n";
-    window.Edits[TSendEdit::sle_to] = "list.lst";
-    window.Edits[TSendEdit::sle_logfile] = dir.path().toStdString() + "/send.log";
     SendDriver driver(window);
     std::vector<std::string> expected;
     for (int i = 1; i <= 300; ++i) {
@@ -187,14 +187,10 @@ TEST(SendDriverCertificate, RefusedThenTrustedByItsFingerprint) {
     QTemporaryDir dir;
     const std::string log = dir.path().toStdString() + "/send.log";
     FakeSendWindow window;
-    window.Edits[TSendEdit::sle_server] = "localhost";
-    window.Edits[TSendEdit::sle_port] = std::to_string(server.Port());
+    AimAt(window, "localhost", server.Port(), "r@y.test", log);
     window.Edits[TSendEdit::cmb_security] = "2";
     window.Edits[TSendEdit::sle_user] = "sender@x.test";
     window.Edits[TSendEdit::sle_passwd] = "pa55:word";
-    window.Edits[TSendEdit::sle_from] = "sender@x.test";
-    window.Edits[TSendEdit::sle_logfile] = log;
-    window.Edits[TSendEdit::sle_to] = "r@y.test";
     SendDriver driver(window);
     driver.Smtp1->TrustFile = certificates.AuthorityFile();
     driver.cb_sendClick();

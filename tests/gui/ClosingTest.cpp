@@ -75,14 +75,7 @@ TEST_F(Closing, ClosingTheWindowDuringAListSendStopsTheSend) {
         else closer.start(20);
     });
     closer.start(20);
-    bool stoppedLate = false;
-    QTimer::singleShot(15000, window.get(), [&] {
-        stoppedLate = true;
-        window->cb_stopClick();
-    });
-
-    Click(window->cb_send);
-    EXPECT_FALSE(stoppedLate);
+    EXPECT_TRUE(ClickSendEndingWithin(*window, 15000));
     EXPECT_FALSE(window->Driver().Sending());
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(window->StatusBar1->PanelText(2), QStringLiteral("邮件发送被用户中断!"));

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -97,6 +98,16 @@ std::string GuiTest::ReadStoreFile() const {
 
 void GuiTest::Click(QAbstractButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+bool GuiTest::ClickSendEndingWithin(TFormMain& window, int ms) {
+    bool stoppedLate = false;
+    QTimer::singleShot(ms, &window, [&] {
+        stoppedLate = true;
+        window.cb_stopClick();
+    });
+    Click(window.cb_send);
+    return !stoppedLate;
 }
 
 std::string Bytes(const QString& text) {

@@ -69,6 +69,9 @@ protected:
     std::string ReadStoreFile() const;
 
     static void Click(QAbstractButton* button);
+    // Clicks Send; a send still running after ms is stopped, so the test always ends. True when
+    // the send ended by itself.
+    static bool ClickSendEndingWithin(TFormMain& window, int ms);
 
     QTemporaryDir FDir;
     TAnsweredDialogs FDialogs;

@@ -256,15 +256,10 @@ TEST_F(SendOutcomes, AnOutageIsWaitedOutVisiblyAndLoggedOnce) {
         }
     });
     watch.start(10);
-    bool stoppedLate = false;
-    QTimer::singleShot(15000, window.get(), [&] {
-        stoppedLate = true;
-        window->cb_stopClick();
-    });
-    Click(window->cb_send);
+    const bool endedInTime = ClickSendEndingWithin(*window, 15000);
     watch.stop();
 
-    EXPECT_FALSE(stoppedLate);
+    EXPECT_TRUE(endedInTime);
     // An entry whose attempt the outage cut off comes after the others.
     std::sort(server.Delivered.begin(), server.Delivered.end());
     EXPECT_EQ(server.Delivered, (QList<QByteArray>{"a@y.test", "b@y.test", "c@y.test"}));

@@ -526,19 +526,26 @@ TEST(ScriptedPeerTest, RecordsMismatchedLines) {
 // long the whole send takes.
 TEST(SendStream, TimeOutRestartsWhenBytesMoveAndEndsAStalledSend) {
     const std::string data(32u << 20, 'd');
-    {
-        ScriptedPeer peer;
-        peer.Script().StopReading();
-        Probe client;
+    // Sends data from client to peer with the time-out given; what it raised, and how long it
+    // took. The client stays open afterwards, so that what it has still to send is not lost.
+    auto send = [&data](Probe& client, const ScriptedPeer& peer, int timeOut, qint64& elapsed) {
         ConnectTo(client, peer.Port());
-        client.TimeOut = 300;
+        client.TimeOut = timeOut;
         TMemoryStream stream;
         stream.WriteString(data);
         QElapsedTimer clock;
         clock.start();
-        EXPECT_EQ(FailureOf<ESockError>([&] { client.SendStream(stream); }, ReplyFailureKind),
-                  "timeout:Socket send aborted");
-        EXPECT_LT(clock.elapsed(), 5000);
+        const std::string raised = FailureOf<ESockError>([&] { client.SendStream(stream); }, ReplyFailureKind);
+        elapsed = clock.elapsed();
+        return raised;
+    };
+    qint64 elapsed = 0;
+    {
+        ScriptedPeer peer;
+        peer.Script().StopReading();
+        Probe client;
+        EXPECT_EQ(send(client, peer, 300, elapsed), "timeout:Socket send aborted");
+        EXPECT_LT(elapsed, 5000);
     }
     {
         ScriptedPeer peer;
@@ -546,14 +553,8 @@ TEST(SendStream, TimeOutRestartsWhenBytesMoveAndEndsAStalledSend) {
         PeerScript& script = peer.Script();
         for (int i = 0; i < 3; ++i) script.StopReading().Pause(500).ResumeReading().ExpectBytes(6u << 20);
         Probe client;
-        ConnectTo(client, peer.Port());
-        client.TimeOut = 1200;
-        TMemoryStream stream;
-        stream.WriteString(data);
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_EQ(FailureOf<ESockError>([&] { client.SendStream(stream); }, ReplyFailureKind), NothingRaised);
-        EXPECT_GT(clock.elapsed(), 1200); // longer than one time-out in all
+        EXPECT_EQ(send(client, peer, 1200, elapsed), NothingRaised);
+        EXPECT_GT(elapsed, 1200); // longer than one time-out in all
         EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return peer.Received().size() == data.size(); }));
     }
 }
