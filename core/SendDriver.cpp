@@ -567,6 +567,9 @@ void SendDriver::Smtp1FinalDot() {
         FJournal.MarkSending(RecipientIndex);
     } catch (const std::exception& e) {
         JournalFailed(e);
+        // Unmarked, the message must not reach the server: its outcome could not be kept either,
+        // and a resume would send it again.
+        throw;
     }
 }
 

@@ -112,7 +112,8 @@ public:
     void Smtp1Success();
     void Smtp1Failure();
     // Marks the entry in the journal before its final ".", so that an answer that never comes
-    // (the program killed while it waited) reads back as unknown, not as still to send.
+    // (the program killed while it waited) reads back as unknown, not as still to send. Raises
+    // when the mark cannot be written (the send then stops), so that the "." does not go.
     void Smtp1FinalDot();
 
     // Appends one entry to the log file: the time stamp, CR LF, text, CR LF.

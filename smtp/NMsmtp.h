@@ -140,6 +140,8 @@ public:
     TNotifyEvent OnFailure;
     TNotifyEvent OnSuccess;
     // The message text is out and its final "." goes next: from then on the server may have it.
+    // A handler that raises keeps the "." back: the connection is closed and SendMail raises
+    // what it raised.
     TNotifyEvent OnFinalDot;
     TMailListReturn OnMailListReturn;
     TFileItem OnEncodeStart;
@@ -198,6 +200,8 @@ protected:
     virtual std::string HostName() const;
     std::string LocalAddressText() const;
     void CheckComplete();
+    // Tells OnFinalDot; where it raises, closes the connection before raising on.
+    void FinalDotNext();
 
     // One command of a message's envelope, and what its reply means.
     struct TEnvelopeStep {

@@ -33,7 +33,6 @@ private:
 
 bool IsRefusedAsUnknown(int reply) { return reply == 500 || reply == 502 || reply == 504 || reply == 550; }
 
-
 } // namespace
 
 std::string TNMSMTP::ExtractAddress(const std::string& entry) {
@@ -396,6 +395,18 @@ void TNMSMTP::SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEn
     throw EReplyRefused(tally.Failure);
 }
 
+void TNMSMTP::FinalDotNext() {
+    if (!OnFinalDot) return;
+    try {
+        OnFinalDot(this);
+    } catch (...) {
+        // The owner cannot have the message go now: the server, inside DATA, gets no "." and
+        // drops what it has of the text when the connection closes.
+        DropConnection();
+        throw;
+    }
+}
+
 void TNMSMTP::SendMail() {
     // The hint belongs to this call alone, however it ends.
     const std::optional<TNextEnvelope> next = std::move(NextEnvelope);
@@ -450,7 +461,7 @@ void TNMSMTP::SendMail() {
                 RefuseUnaskedInput();
                 // The final line goes with the text: the server may have the message from the
                 // first byte on.
-                if (OnFinalDot) OnFinalDot(this);
+                FinalDotNext();
                 const std::string_view body(BodyStream->Memory(), static_cast<size_t>(BodyStream->Size()));
                 const std::string nextGroup = next && PipeliningHere() ? GroupFor(*next) : std::string();
                 const size_t text = head.size() + body.size() + 3;
@@ -477,7 +488,7 @@ void TNMSMTP::SendMail() {
         if (goAhead) {
             TakeReply();
         } else {
-            if (OnFinalDot) OnFinalDot(this);
+            FinalDotNext();
             Transaction(".", FDotSent);
         }
         if (ReplyNumber >= 400) {

@@ -5,6 +5,7 @@
 #include "platform/Streams.h"
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/SmtpServerFixture.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,28 @@ TEST_F(SendResume, AStoppedSendStaysResumableAndASecondSendOfTheListIsRefusedWhi
     EXPECT_EQ(state.Delivered(), 2);
     EXPECT_TRUE(state.Settled(1, false));
     EXPECT_FALSE(state.Settled(3, false));
+}
+
+// The disk fills up just as the second entry is to be marked as going. Its final "." must not go
+// then: the server would have a message the journal does not know of, and the resume would send
+// it again. The resume sends every entry that is still to go, once.
+TEST_F(SendResume, AnEntryTheJournalCannotMarkIsNotSentUntilTheResume) {
+    // The format line, then the first entry going and delivered: the next line finds the disk full.
+    const unsigned long full = std::string("orvane send journal 1\n0 sending\n0 delivered\n").size();
+    const bool limited = WithFileSizeLimit(full, [this] { Driver.cb_sendClick(); });
+    if (!limited) GTEST_SKIP() << "the file size limit cannot be set here";
+    EXPECT_EQ(Received(1), std::vector<std::string>{"a@x.test:Dear A"});
+    ASSERT_EQ(Window.Messages.size(), 1u);
+    EXPECT_NE(Window.Messages[0].find("发送记录无法写入"), std::string::npos) << Window.Messages[0];
+    const TJournalState state = SendJournal::Read(JournalPath());
+    EXPECT_TRUE(state.Settled(0, false));
+    EXPECT_FALSE(state.Settled(1, false));
+
+    Window.Answers = {true};
+    Driver.cb_sendClick();
+    EXPECT_EQ(Received(4), (std::vector<std::string>{"a@x.test:Dear A", "b@x.test:Dear B", "d@x.test:Dear D",
+                                                     "e@x.test:Dear E"}));
+    EXPECT_TRUE(SendJournal::Read(JournalPath()).Done);
 }
 
 TEST_F(SendResume, PacingWaitsBetweenMessagesShowsThePauseAndStopEndsItAtOnce) {
