@@ -239,10 +239,17 @@ QString CodePage::ToQString(std::string_view bytes, size_t* undecodable) {
         const char32_t c = kind == Kind::Utf8 ? DecodeUtf8(bytes, pos, length)
                                               : DecodeDoubleByte(kind, bytes, pos, length);
         if (c == NotAChar || !EditorKeeps(c)) {
-            // Each byte of it on its own.
-            for (size_t k = 0; k < length; ++k)
-                out.append(QChar(static_cast<char16_t>(EscapeBase + static_cast<unsigned char>(bytes[pos + k]))));
-            carried += length;
+            // Each byte of it on its own: one above 127 as its mark, an ASCII byte (the digits
+            // inside a four-byte character) as itself, which goes back as the same byte.
+            for (size_t k = 0; k < length; ++k) {
+                const auto b = static_cast<unsigned char>(bytes[pos + k]);
+                if (b < 0x80) {
+                    out.append(QChar(static_cast<char16_t>(b)));
+                    continue;
+                }
+                out.append(QChar(static_cast<char16_t>(EscapeBase + b)));
+                ++carried;
+            }
         } else if (c > 0xFFFF) {
             out.append(QChar(QChar::highSurrogate(c)));
             out.append(QChar(QChar::lowSurrogate(c)));

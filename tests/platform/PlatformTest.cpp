@@ -193,6 +193,9 @@ TEST(CodePageRoundTrip, AnyBytesComeBackExactly) {
             all += static_cast<char>(0xA1 + (a + b) % 0x5E);
         }
     all += std::string("\0\r\n\xEF\xBB\xBF\xE2\x80\xA9\xEF\xB7\x90\xEF\x9E\x80\x81\x30\x81\x30\xE4", 21);
+    // Four-byte GB18030 characters the editor does not keep (U+2029, U+FDD0, U+F790): their
+    // second and fourth bytes are digits.
+    all += "a\x81\x36\xA6\x36z\x84\x30\xFA\x32\x83\x39\xDA\x33";
     for (const char* page : {"UTF-8", "GBK", "GB18030"}) {
         CodePage::Set(page);
         size_t carried = 0;
