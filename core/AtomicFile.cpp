@@ -103,9 +103,12 @@ bool WriteInPlace(const std::string& target, const TFileContents& contents, cons
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) RaiseUnchanged(path, errno);
     struct stat st {};
-    const off_t oldSize = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+    const bool fstatOk = ::fstat(fd, &st) == 0;
+    // A device or a pipe takes the bytes as they come: it has no room to reserve and no length.
+    const bool regular = !fstatOk || S_ISREG(st.st_mode);
+    const off_t oldSize = fstatOk && regular ? st.st_size : 0;
     const off_t newSize = static_cast<off_t>(newBytes);
-    if (const off_t reserve = std::max(oldSize, newSize); reserve > 0) {
+    if (const off_t reserve = std::max(oldSize, newSize); regular && reserve > 0) {
         if (const int error = ::posix_fallocate(fd, 0, reserve); error != 0) {
             ::close(fd);
             if (!existed) ::unlink(target.c_str());
@@ -114,7 +117,8 @@ bool WriteInPlace(const std::string& target, const TFileContents& contents, cons
     }
     // Past the reservation the old contents are being overwritten: no stopping half way.
     int writeError = 0;
-    bool ok = WriteContents(fd, contents, false, writeError) && ::ftruncate(fd, newSize) == 0 && ::fsync(fd) == 0;
+    bool ok = WriteContents(fd, contents, false, writeError) && (!regular || ::ftruncate(fd, newSize) == 0) &&
+              (::fsync(fd) == 0 || (!regular && errno == EINVAL));
     ok = ::close(fd) == 0 && ok;
     if (!ok) RaiseCreateError(path);
     return true;

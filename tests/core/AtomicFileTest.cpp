@@ -85,6 +85,24 @@ TEST_F(AtomicFile, ReplacesTheContentAndKeepsThePermissions) {
     EXPECT_EQ(Files(), QStringList{"data.txt"});
 }
 
+// A device or a named pipe is written to as it is: nothing to reserve, nothing to cut, nothing
+// replaced by a plain file.
+TEST_F(AtomicFile, ADeviceOrAPipeTakesTheBytesAsTheyAre) {
+    WriteFileAtomically("/dev/null", "to nowhere\r\n");
+    const std::string pipe = Path("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string read;
+    std::thread reader([&] { read = ReadWholeFile(pipe); });
+    WriteFileInParts(pipe, [](const std::function<bool(std::string_view)>& put, bool) {
+        return put("first part,") && put(" second part\r\n");
+    });
+    reader.join();
+    EXPECT_EQ(read, "first part, second part\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(AtomicFile, NewFileGetsTheModeOfAnyNewFile) {
     const mode_t mask = ::umask(022);
     WriteFileAtomically(Path("fresh.txt"), "x");
