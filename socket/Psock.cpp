@@ -627,12 +627,18 @@ void TPowersock::CertifyConnect() {
 ptrdiff_t TPowersock::SendSocket(const iovec* parts, size_t count) {
     if (TlsActive()) {
         if (count == 0) return 0;
+        // At most one record a write: a write that finished one record and then had to wait for
+        // the next would not count the first, and the caller must know exactly which bytes (the
+        // final "." above all) are out.
+        constexpr size_t kRecord = 16384;
         // The pieces of one send go as one TLS write: one record for them, not one each.
         const char* data = static_cast<const char*>(parts[0].iov_base);
-        size_t length = parts[0].iov_len;
-        if (count > 1) {
+        size_t length = std::min(parts[0].iov_len, kRecord);
+        if (count > 1 && length < kRecord) {
             FTlsPieces.clear();
-            for (size_t i = 0; i < count; ++i) FTlsPieces.append(static_cast<const char*>(parts[i].iov_base), parts[i].iov_len);
+            for (size_t i = 0; i < count && FTlsPieces.size() < kRecord; ++i)
+                FTlsPieces.append(static_cast<const char*>(parts[i].iov_base),
+                                  std::min(parts[i].iov_len, kRecord - FTlsPieces.size()));
             data = FTlsPieces.data();
             length = FTlsPieces.size();
         }

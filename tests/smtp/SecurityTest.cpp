@@ -65,11 +65,16 @@ TEST(Security, ImplicitTlsBeforeTheGreeting) {
     smtp.PostMessage->FromAddress = "me@x.test";
     smtp.PostMessage->ToAddress().Add("ann@y.test");
     smtp.PostMessage->Body().Add("through TLS");
+    // A text of many records, going in writes of one record each, arrives whole.
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += "line " + std::to_string(i) + "\r\n";
+    smtp.PostMessage->Body().Add(lines);
     smtp.SendMail();
     smtp.Disconnect();
     const auto messages = server.WaitForMessages(1);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].Content.find("through TLS"), std::string::npos);
+    EXPECT_NE(messages[0].Content.find("through TLS\r\n" + lines), std::string::npos);
 }
 
 // STARTTLS chosen: a server that does not offer it, or refuses it, ends the connection with a
