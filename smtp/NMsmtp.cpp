@@ -151,7 +151,6 @@ bool OccursInParts(const std::string& body, const std::vector<size_t>& delimiter
 void TNMSMTP::AssembleMail() {
     const int attachments = PostMessage->Attachments().Count();
     const TTextEncoding encoding = TextEncodingOf(PostMessage->Body().Items());
-    FEightBitBesideText = false;
     if (attachments == 0) {
         AssembleHeader(false, encoding);
         WriteBodyLines({}, encoding);
@@ -169,9 +168,6 @@ void TNMSMTP::AssembleMail() {
     }
     ForgetUnusedAttachments();
     delimiters.push_back(static_cast<size_t>(BodyStream->Size()));
-    // What the attachments add is the same for every message of a send (a name given in 8 bits
-    // to a uuencoded file, say).
-    FEightBitBesideText = HasEightBitBytes(std::string_view(BodyStream->Data()).substr(delimiters[1]));
     BodyStream->WriteString("--" + Boundary + "--\r\n");
 
     // A part that holds the boundary (a forwarded message of this program, say) would end the

@@ -235,8 +235,6 @@ protected:
 
 private:
     bool FDotSent = false;
-    // The last message assembled has bytes above 127 outside its text (in its attachments).
-    bool FEightBitBesideText = false;
     // The server (Host and Port) that let a group of commands time out.
     std::string FPipeliningFailedAt;
     std::string ServerName() const { return Host + ':' + std::to_string(Port); }

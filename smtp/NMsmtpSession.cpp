@@ -268,7 +268,8 @@ std::string TNMSMTP::EnvelopeGroup(const std::vector<TEnvelopeStep>& steps) {
 
 std::string TNMSMTP::GroupFor(const TNextEnvelope& next) const {
     if (next.Recipients.empty() || BreaksCommandLine(next.FromAddress)) return {};
-    const bool declareEightBit = Capabilities.Has("8BITMIME") && (next.EightBitBody || FEightBitBesideText);
+    // Attachments go in 7-bit encodings: only the text can make a body 8-bit.
+    const bool declareEightBit = Capabilities.Has("8BITMIME") && next.EightBitBody;
     return EnvelopeGroup(EnvelopeSteps(MailCommand(next.FromAddress, declareEightBit), next.Recipients));
 }
 
