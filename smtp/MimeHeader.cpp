@@ -255,10 +255,16 @@ std::string UnstructuredValue(std::string_view value, size_t prefixLength) {
 }
 
 std::vector<std::string_view> SplitAddressList(std::string_view entry) {
-    std::vector<std::string_view> pieces;
+    // The stretches between commas outside quotes and angle brackets, and what each holds.
+    struct Stretch {
+        size_t Start, End;
+        bool Address; // an "@" or an angle address
+        bool Angle;   // an angle address
+    };
+    std::vector<Stretch> stretches;
+    Stretch current{0, 0, false, false};
     bool quoted = false;
     int angle = 0;
-    size_t start = 0;
     for (size_t pos = 0; pos < entry.size();) {
         // Whole characters: a trail byte of the code page may look like a backslash.
         const size_t len = CodePage::CharLength(entry, pos);
@@ -268,17 +274,38 @@ std::vector<std::string_view> SplitAddressList(std::string_view entry) {
                 pos += 1 + CodePage::CharLength(entry, pos + 1);
                 continue;
             }
-            if (c == '"') quoted = !quoted;
-            else if (!quoted && c == '<') ++angle;
-            else if (!quoted && c == '>' && angle > 0) --angle;
-            else if (!quoted && angle == 0 && c == ',') {
-                pieces.push_back(entry.substr(start, pos - start));
-                start = pos + 1;
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (!quoted && c == '<') {
+                ++angle;
+                current.Address = current.Angle = true;
+            } else if (!quoted && c == '>' && angle > 0) {
+                --angle;
+            } else if (!quoted && c == '@') {
+                current.Address = true;
+            } else if (!quoted && angle == 0 && c == ',') {
+                current.End = pos;
+                stretches.push_back(current);
+                current = {pos + 1, 0, false, false};
             }
         }
         pos += len;
     }
-    pieces.push_back(entry.substr(start));
+    current.End = entry.size();
+    stretches.push_back(current);
+    // A comma after text that holds no address, before an angle address, is part of that
+    // address's display name ("Smith, John <j@x>"): cut there, the name would go out as an
+    // address of its own, as it stands.
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    bool address = false;
+    for (size_t k = 0; k < stretches.size(); ++k) {
+        address = address || stretches[k].Address;
+        if (k + 1 < stretches.size() && !address && stretches[k + 1].Angle) continue;
+        pieces.push_back(entry.substr(start, stretches[k].End - start));
+        if (k + 1 < stretches.size()) start = stretches[k + 1].Start;
+        address = false;
+    }
     return pieces;
 }
 

@@ -32,7 +32,8 @@ std::string EncodeUnstructured(std::string_view value, size_t prefixLength);
 std::string UnstructuredValue(std::string_view value, size_t prefixLength);
 
 // The addresses of an address entry: the entry cut at every comma outside quotes and angle
-// brackets, each piece as it stands (blanks kept).
+// brackets, but for one inside a display name (before an angle address, after no address of its
+// own); each piece as it stands (blanks kept).
 std::vector<std::string_view> SplitAddressList(std::string_view entry);
 
 // The value of an address header (From, To, CC, Reply-To): the entries joined by ",", with

@@ -122,6 +122,11 @@ TEST(MessageForm, DisplayNamesReadBackAsTheyWereSet) {
         {"\xE5\xBC\xA0\xE4\xB8\x89, Ltd.", wangwu + " <wangwu@example.test>, \xE6\x9D\x8E <li@y.test>", "", "",
          {Pair("\xE5\xBC\xA0\xE4\xB8\x89, Ltd.", "me@x.test")},
          {Pair(wangwu, "wangwu@example.test"), Pair("\xE6\x9D\x8E", "li@y.test")}},
+        // A comma in a display name outside quotes is part of the name, in ASCII or beyond it.
+        {"Me", "Smith, John <j@y.test>", "From: Me<me@x.test>", "To: \"Smith, John\" <j@y.test>",
+         {Pair("Me", "me@x.test")}, {Pair("Smith, John", "j@y.test")}},
+        {"Me", "\xE7\x8E\x8B\xE6\x80\xBB,\xE5\xB8\x82\xE5\x9C\xBA\xE9\x83\xA8<x@y.test>", "", "",
+         {Pair("Me", "me@x.test")}, {Pair("\xE7\x8E\x8B\xE6\x80\xBB,\xE5\xB8\x82\xE5\x9C\xBA\xE9\x83\xA8", "x@y.test")}},
     };
     std::vector<std::string> messages;
     for (const Case& c : cases) {
@@ -157,6 +162,10 @@ TEST(MessageForm, AddressListsSplitOnlyAtCommasOutsideQuotesAndAngles) {
         // 乗 is 81 5C in GBK: its trail byte is no backslash, so the quote closes after it.
         {"\"\x81\x5C\",x", {"\"\x81\x5C\"", "x"}},
         {"", {""}},
+        // A comma inside a display name, quoted or not, in any code page.
+        {"Smith, John <j@x>", {"Smith, John <j@x>"}},
+        {"\xCD\xF5\xD7\xDC,\xCA\xD0\xB3\xA1\xB2\xBF<x@y.com>", {"\xCD\xF5\xD7\xDC,\xCA\xD0\xB3\xA1\xB2\xBF<x@y.com>"}},
+        {"a@x, Doe, J <j@x>,b@y", {"a@x", " Doe, J <j@x>", "b@y"}},
     };
     for (const auto& [entry, pieces] : cases) {
         const auto split = SplitAddressList(entry);
