@@ -544,18 +544,26 @@ std::string SendDriver::ResumeQuestion(const TJournalState& earlier) const {
 bool SendDriver::SettledBefore(int32_t index) const { return FResumed.Settled(index, FResendUnknown); }
 
 void SendDriver::Journal(const TSendAttempt& attempt) {
-    if (!FJournal.IsOpen() || attempt.Index < 0 || attempt.Retried) return;
-    TJournalOutcome outcome;
+    const bool marked = FMarkedSending;
+    FMarkedSending = false;
+    if (!FJournal.IsOpen() || attempt.Index < 0) return;
+    TJournalOutcome outcome = TJournalOutcome::Unknown;
+    bool last = !attempt.Retried;
     switch (attempt.Outcome) {
     case TSendOutcome::Delivered: outcome = TJournalOutcome::Delivered; break;
     case TSendOutcome::Refused: outcome = TJournalOutcome::Refused; break;
     case TSendOutcome::Unknown: outcome = TJournalOutcome::Unknown; break;
     case TSendOutcome::Skipped: outcome = TJournalOutcome::Skipped; break;
     case TSendOutcome::GivenUp: outcome = TJournalOutcome::GivenUp; break;
-    default: return; // not the entry's last word
+    default: last = false; // not the entry's last word
     }
     try {
-        FJournal.Record(attempt.Index, outcome);
+        if (last)
+            FJournal.Record(attempt.Index, outcome);
+        else if (marked)
+            // The server answered with a refusal or never had the whole text: the entry marked
+            // as going is still to send, for a resume too.
+            FJournal.MarkNotSent(attempt.Index);
     } catch (const std::exception& e) {
         JournalFailed(e);
     }
@@ -565,6 +573,7 @@ void SendDriver::Smtp1FinalDot() {
     if (!FJournal.IsOpen() || !FListMode || RecipientIndex < 0) return;
     try {
         FJournal.MarkSending(RecipientIndex);
+        FMarkedSending = true;
     } catch (const std::exception& e) {
         JournalFailed(e);
         // Unmarked, the message must not reach the server: its outcome could not be kept either,

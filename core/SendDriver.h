@@ -241,6 +241,8 @@ private:
     bool OpenJournal();
     std::string ResumeQuestion(const TJournalState& earlier) const;
     void Journal(const TSendAttempt& attempt);
+    // The attempt under way has been marked in the journal as going.
+    bool FMarkedSending = false;
     void JournalFailed(const std::exception& e);
     // Whether an earlier send settled the entry at index, so this one leaves it out.
     bool SettledBefore(int32_t index) const;

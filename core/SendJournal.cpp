@@ -18,6 +18,7 @@ namespace {
 constexpr char kFormatLine[] = "orvane send journal 1";
 constexpr char kDoneLine[] = "done";
 constexpr char kSendingWord[] = "sending";
+constexpr char kNotSentWord[] = "not-sent";
 
 struct TOutcomeWord {
     TJournalOutcome Outcome;
@@ -201,6 +202,10 @@ TJournalState SendJournal::Read(const std::string& path) {
             state.Outcomes[position] = TJournalOutcome::Unknown;
             return;
         }
+        if (word == kNotSentWord) {
+            state.Outcomes.erase(position);
+            return;
+        }
         for (const auto& w : kOutcomeWords)
             if (word == w.Word) state.Outcomes[position] = w.Outcome;
     });
@@ -272,6 +277,8 @@ void SendJournal::Sync() {
 }
 
 void SendJournal::MarkSending(int position) { Append(std::to_string(position) + " " + kSendingWord + "\n"); }
+
+void SendJournal::MarkNotSent(int position) { Append(std::to_string(position) + " " + kNotSentWord + "\n"); }
 
 void SendJournal::Record(int position, TJournalOutcome outcome) {
     Append(std::to_string(position) + " " + WordOf(outcome) + "\n");

@@ -8,7 +8,9 @@
 // write: a first line naming the format, then "<position> <outcome>" per entry (positions count
 // from 0), and "done" once the send has finished. An entry whose final "." is about to go out is
 // marked "sending" first, so an entry whose answer never came (the process killed while it
-// waited) reads back as unknown, not as still to send. A torn last line (the process killed in
+// waited) reads back as unknown, not as still to send; "not-sent" takes the mark back where the
+// attempt ended without the server taking the message (a refusal for now, a failure before the
+// "."), so the entry is still to send. A torn last line (the process killed in
 // the middle of a write) is ignored and cut off before the next append. The file is synced to
 // disk at most once a second and when the send ends, so a power cut repeats at most the last
 // second of entries.
@@ -74,6 +76,8 @@ public:
 
     // The final "." of the entry at position goes out next.
     void MarkSending(int position);
+    // The attempt marked as going ended with the message certainly not taken: still to send.
+    void MarkNotSent(int position);
     // The entry at position had its final answer. One write, before the next entry starts.
     void Record(int position, TJournalOutcome outcome);
     // The send went through the whole list: marks the journal done, syncs and closes it.

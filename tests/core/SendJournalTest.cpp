@@ -69,6 +69,26 @@ TEST_F(SendJournalTest, EntriesAreLinesAndReadBackWithTheLastOutcomeOfEachPositi
     }
 }
 
+// An attempt marked as going that the server refused for now, or that never got its whole text
+// out, is taken back: the entry is still to send, not unknown.
+TEST_F(SendJournalTest, ANotSentLineTakesTheSendingMarkBack) {
+    {
+        SendJournal journal;
+        journal.Open(Path, true);
+        journal.MarkSending(0);
+        journal.MarkNotSent(0);
+        journal.MarkSending(1);
+        journal.MarkNotSent(1);
+        journal.MarkSending(1);
+        journal.Close();
+    }
+    EXPECT_EQ(FileText(Path), "orvane send journal 1\n0 sending\n0 not-sent\n1 sending\n1 not-sent\n1 sending\n");
+    const TJournalState state = SendJournal::Read(Path);
+    EXPECT_FALSE(state.Settled(0, false));
+    EXPECT_TRUE(state.Settled(1, false));
+    EXPECT_EQ(state.Unknown(), std::vector<int>{1});
+}
+
 TEST_F(SendJournalTest, ContinuingAppendsFreshReplacesAndDoneMarksTheEnd) {
     {
         SendJournal journal;

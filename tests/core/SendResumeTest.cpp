@@ -143,6 +143,30 @@ TEST_F(SendResume, AnEntryTheJournalCannotMarkIsNotSentUntilTheResume) {
     EXPECT_TRUE(SendJournal::Read(JournalPath()).Done);
 }
 
+// A text the server refuses for now, the send stopped before its next round: the resume sends
+// that entry, as it was never taken (it is not one of the unknown ones).
+TEST_F(SendResume, ATextRefusedForNowIsStillToSendOnResume) {
+    SmtpServerFixture later({}, {}, {{"b@x.test", "451 4.3.0 Try again later"}});
+    ASSERT_TRUE(later.Started());
+    Window.Edits[TSendEdit::sle_port] = std::to_string(later.Port());
+    Driver.OnOutcome = [this](const TSendAttempt& attempt) {
+        if (attempt.Outcome == TSendOutcome::Deferred) QTimer::singleShot(0, [this] { Driver.cb_stopClick(); });
+    };
+    Driver.cb_sendClick();
+    const TJournalState state = SendJournal::Read(JournalPath());
+    EXPECT_FALSE(state.Done);
+    EXPECT_TRUE(state.Settled(0, false));
+    EXPECT_FALSE(state.Settled(1, false));
+    EXPECT_TRUE(state.Unknown().empty());
+
+    Driver.OnOutcome = nullptr;
+    Window.Edits[TSendEdit::sle_port] = std::to_string(Server.Port());
+    Window.Answers = {true};
+    Driver.cb_sendClick();
+    EXPECT_EQ(Window.Questions.size(), 1u);
+    EXPECT_EQ(Received(3), (std::vector<std::string>{"b@x.test:Dear B", "d@x.test:Dear D", "e@x.test:Dear E"}));
+}
+
 TEST_F(SendResume, PacingWaitsBetweenMessagesShowsThePauseAndStopEndsItAtOnce) {
     Driver.Journaling = false;
     Window.Edits[TSendEdit::sle_interval] = "300";
