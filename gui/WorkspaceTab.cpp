@@ -481,11 +481,15 @@ void TWorkspaceTab::cb_openClick() {
     if (!read) return;
     FFileForm = TextFileForm(head, kinds);
     load.Commit();
-    // Said once, as the file comes in: the marks in the text show where.
+    // Said once, as the file comes in: the marks in the text show where. What was said of an
+    // earlier file goes with it.
     if (undecodable)
         FWindow.ShowWorkspaceStatus(QStringLiteral("文件含有 %1 个无法按 %2 显示的字节，已原样保留")
                                         .arg(undecodable)
                                         .arg(QString::fromStdString(CodePage::MimeName())));
+    else if (FToldOfBytesKept)
+        FWindow.ShowWorkspaceStatus(QString());
+    FToldOfBytesKept = undecodable > 0;
 }
 
 void TWorkspaceTab::cb_saveClick() {

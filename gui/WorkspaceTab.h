@@ -105,4 +105,6 @@ private:
     IWorkspaceWindow& FWindow;
     // The byte-order mark and line break of the file last opened, which a save writes again.
     TTextFileForm FFileForm;
+    // The status last said of the bytes an opened file holds that the code page cannot show.
+    bool FToldOfBytesKept = false;
 };

@@ -555,6 +555,16 @@ TEST_F(WorkspaceTab, AnEditChangesOnlyTheEditedLineOfAnyFile) {
     EXPECT_TRUE(Messages().isEmpty());
 }
 
+// What was said of the bytes of one file is not left standing for the next one.
+TEST_F(WorkspaceTab, TheWordOnBytesKeptGoesWithTheFileItWasSaidOf) {
+    CodePage::Set("UTF-8");
+    Open("caf\xE9\r\n");
+    EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QStringLiteral("文件含有 1 个无法按 UTF-8 显示的字节，已原样保留"));
+    Open("clean\r\n");
+    EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QString());
+    CodePage::Set("");
+}
+
 TEST_F(WorkspaceTab, ExtractionAndInsertionKeepBytesTheCodePageCannotShow) {
     Open("id:a1\r\n\xD5\xC5 \xFF\r\n---\r\nid:b2\r\n\xC0\xEE\r\n");
     FWindow->sle_mailist->setText(WriteFile("list.lst", "b2\r\na1\r\n"));
