@@ -119,7 +119,9 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
     while (done < count) {
         const ssize_t n = ::read(FHandle, static_cast<char*>(buffer) + done, static_cast<size_t>(count - done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        // A disk that fails is no end of the file: what was read so far is not the whole of it.
+        if (n < 0) throw EReadError(std::string("Stream read error: ") + std::strerror(errno));
+        if (n == 0) break;
         done += n;
     }
     return done;

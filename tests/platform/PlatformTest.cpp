@@ -119,6 +119,11 @@ TEST(Streams, FileStreamRoundTripAndErrors) {
     EXPECT_THROW(TFileStream(dir.path().toStdString() + "/missing", fmOpenRead), EFOpenError);
     EXPECT_THROW(TFileStream(dir.path().toStdString() + "/no/such/dir", fmCreate), EFCreateError);
     EXPECT_THROW(TFileStream(dir.path().toStdString(), fmOpenRead), EFOpenError);
+    // A read the system fails (here: the process's own memory at an address it has not mapped)
+    // is an error, not the end of the file.
+    TFileStream memory("/proc/self/mem", fmOpenRead);
+    char buffer[16];
+    EXPECT_THROW(memory.Read(buffer, sizeof buffer), EReadError);
 }
 
 TEST(CodePage, CharacterStartsInUtf8AndGbk) {
