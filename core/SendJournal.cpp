@@ -3,11 +3,11 @@
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
 #include "platform/Streams.h"
+#include "platform/XdgFolders.h"
 
 #include <QCryptographicHash>
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -144,13 +144,7 @@ bool TJournalState::Settled(int position, bool resendUnknown) const {
 
 // ---- Naming -----------------------------------------------------------------------------------
 
-std::string SendJournal::Folder() {
-    // Relative values are to be ignored, as for every XDG base directory.
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state && state[0] == '/') return std::string(state) + "/orvane";
-    const char* home = std::getenv("HOME");
-    return std::string(home && home[0] ? home : ".") + "/.local/state/orvane";
-}
+std::string SendJournal::Folder() { return XdgFolder("XDG_STATE_HOME", ".local/state") + "/orvane"; }
 
 std::string SendJournal::PathFor(const TSendIdentity& id) {
     QCryptographicHash hash(QCryptographicHash::Sha256);

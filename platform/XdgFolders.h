@@ -4,5 +4,6 @@
 #include <string>
 
 // The folder that the environment variable names when it holds an absolute path, else the
-// folder underHome below $HOME: XdgFolder("XDG_CONFIG_HOME", ".config").
+// folder underHome below $HOME (below the working folder without one):
+// XdgFolder("XDG_CONFIG_HOME", ".config").
 std::string XdgFolder(const char* variable, const char* underHome);

@@ -2,6 +2,7 @@
 
 #include "platform/CodePage.h"
 #include "smtp/Base64.h"
+#include "smtp/TextEncoding.h"
 
 namespace {
 
@@ -94,11 +95,7 @@ std::string SanitizeHeaderValue(std::string_view value) {
     return out;
 }
 
-bool IsAscii(std::string_view value) {
-    for (char c : value)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
+bool IsAscii(std::string_view value) { return !HasEightBitBytes(value); }
 
 std::string EncodeUnstructured(std::string_view value, size_t prefixLength) {
     Folder folder(prefixLength);
