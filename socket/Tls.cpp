@@ -1,5 +1,7 @@
 #include "socket/Tls.h"
 
+#include "platform/Convert.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -222,16 +224,14 @@ TCertificateVerdict TTlsSession::Verdict() const {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     X509_digest(certificate, EVP_sha256(), digest, &length);
-    static const char hex[] = "0123456789ABCDEF";
     for (unsigned int i = 0; i < length; ++i) {
         if (i) verdict.Fingerprint += ':';
-        verdict.Fingerprint += hex[digest[i] >> 4];
-        verdict.Fingerprint += hex[digest[i] & 15];
+        AppendHexByte(verdict.Fingerprint, digest[i], true);
     }
-    if (!NormalFingerprint(FCertPin).empty()) {
+    if (const std::string pin = NormalFingerprint(FCertPin); !pin.empty()) {
         // The user trusts exactly this certificate, and no other: authorities, names and dates
         // do not count for it.
-        verdict.Accepted = NormalFingerprint(FCertPin) == verdict.Fingerprint;
+        verdict.Accepted = pin == verdict.Fingerprint;
         if (!verdict.Accepted) verdict.Reason = "证书与设置的信任证书指纹不符";
         return verdict;
     }
@@ -288,15 +288,12 @@ void TTlsSession::Close() {
 }
 
 std::string TTlsSession::NormalFingerprint(const std::string& text) {
-    static const char hex[] = "0123456789ABCDEF";
     // A fingerprint copied with its label ("sha256 Fingerprint=AB:CD:…") counts from the "=".
     const size_t label = text.rfind('=');
     const std::string value = label == std::string::npos ? text : text.substr(label + 1);
     std::string digits;
-    for (char c : value) {
-        const char up = (c >= 'a' && c <= 'f') ? static_cast<char>(c - 'a' + 'A') : c;
-        if (std::strchr(hex, up) && up != '\0') digits += up;
-    }
+    for (char c : value)
+        if (HexDigitValue(c) >= 0) digits += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
     std::string out;
     for (size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && i % 2 == 0) out += ':';
