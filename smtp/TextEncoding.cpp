@@ -1,6 +1,7 @@
 #include "smtp/TextEncoding.h"
 
 #include "platform/CodePage.h"
+#include "platform/Convert.h"
 #include "smtp/MimeHeader.h"
 
 #include <algorithm>
@@ -26,21 +27,18 @@ template <class OnLine> void ForEachEntryLine(std::string_view entry, OnLine&& l
     line(entry.substr(start));
 }
 
-// Writes the quoted-printable form of byte c to at; returns the characters written. A blank is
-// written as it is unless it ends the line, where readers would drop it.
-size_t EncodeByte(unsigned char c, bool lineEnd, char* at) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !lineEnd)) {
-        at[0] = static_cast<char>(c);
-        return 1;
-    }
-    at[0] = '=';
-    at[1] = kHex[c >> 4];
-    at[2] = kHex[c & 15];
-    return 3;
-}
-
 bool IsLiteral(unsigned char c) { return (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t'; }
+
+// Appends the quoted-printable form of byte c. A blank is written as it is unless it ends the
+// line, where readers would drop it.
+void EncodeByte(unsigned char c, bool lineEnd, std::string& out) {
+    if (IsLiteral(c) && !(lineEnd && (c == ' ' || c == '\t'))) {
+        out += static_cast<char>(c);
+        return;
+    }
+    out += '=';
+    AppendHexByte(out, c, true);
+}
 
 // One line of text, quoted-printable, each physical line ended by CR LF.
 void AppendQuotedPrintableLine(std::string& out, std::string_view line) {
@@ -69,17 +67,16 @@ void AppendQuotedPrintableLine(std::string& out, std::string_view line) {
         }
         const auto first = static_cast<unsigned char>(line[pos]);
         const size_t len = first < 0x80 ? 1 : CodePage::CharLength(line, pos);
-        char encoded[16]; // a character has at most four bytes
-        size_t n = 0;
-        for (size_t k = pos; k < pos + len; ++k)
-            n += EncodeByte(static_cast<unsigned char>(line[k]), k + 1 == size, encoded + n);
+        std::string encoded; // a character has at most four bytes: short enough to stay in place
+        for (size_t k = pos; k < pos + len; ++k) EncodeByte(static_cast<unsigned char>(line[k]), k + 1 == size, encoded);
+        const size_t n = encoded.size();
         // A soft break goes between characters, never inside one.
         if (column > 0 && column + n > kQpLineChars) {
             out += "=\r\n";
             column = 0;
             if (encoded[0] == '.') out += '.';
         }
-        out.append(encoded, n);
+        out += encoded;
         column += n;
         pos += len;
     }
