@@ -117,7 +117,14 @@ bool WriteInPlace(const std::string& target, const TFileContents& contents, cons
     }
     // Past the reservation the old contents are being overwritten: no stopping half way.
     int writeError = 0;
-    bool ok = WriteContents(fd, contents, false, writeError) && (!regular || ::ftruncate(fd, newSize) == 0) &&
+    bool ok = false;
+    try {
+        ok = WriteContents(fd, contents, false, writeError);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ok = ok && (!regular || ::ftruncate(fd, newSize) == 0) &&
               (::fsync(fd) == 0 || (!regular && errno == EINVAL));
     ok = ::close(fd) == 0 && ok;
     if (!ok) RaiseCreateError(path);
@@ -151,7 +158,14 @@ bool WriteFileInParts(const std::string& path, const TFileContents& contents) {
     if (!ok) error = errno;
     if (ok) {
         int writeError = 0;
-        ok = WriteContents(fd, contents, true, writeError);
+        try {
+            ok = WriteContents(fd, contents, true, writeError);
+        } catch (...) {
+            // What the contents raised (no memory for a part, say) leaves no temporary file.
+            ::close(fd);
+            ::unlink(temp.c_str());
+            throw;
+        }
         error = writeError;
         stopped = !ok && !writeError;
     }

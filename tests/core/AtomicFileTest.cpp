@@ -145,6 +145,21 @@ TEST_F(AtomicFile, FailedWriteLeavesTheOldFileIntact) {
     EXPECT_EQ(Files(), QStringList{"data.txt"});
 }
 
+// Contents that raise half way (no memory for the next part, say) leave the old file as it was
+// and no temporary file beside it.
+TEST_F(AtomicFile, ContentsThatRaiseLeaveTheOldFileAndNoTemporaryFile) {
+    const std::string path = Path("data.txt");
+    Write(path, "old");
+    EXPECT_THROW(WriteFileInParts(path,
+                                  [](const std::function<bool(std::string_view)>& put, bool) -> bool {
+                                      put("new first part");
+                                      throw std::bad_alloc();
+                                  }),
+                 std::bad_alloc);
+    EXPECT_EQ(ReadWholeFile(path), "old");
+    EXPECT_EQ(Files(), QStringList{"data.txt"});
+}
+
 TEST_F(AtomicFile, UnwritablePlacesNameThePathAsGiven) {
     const std::string missing = Path("no/such/dir/x.txt");
     EXPECT_EQ(FailureOf<EFCreateError>([&] { WriteFileAtomically(missing, "x"); }),
