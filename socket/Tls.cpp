@@ -152,8 +152,10 @@ TTlsSession::TTlsSession(int fd, const std::string& host, const std::string& cer
     SSL_CTX_set_mode(s.Context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (trustFile.empty())
         SSL_CTX_set_default_verify_paths(s.Context);
-    else
-        SSL_CTX_load_verify_locations(s.Context, trustFile.c_str(), nullptr);
+    else if (SSL_CTX_load_verify_locations(s.Context, trustFile.c_str(), nullptr) != 1)
+        // Without it every server would be refused as untrusted, which sends the user looking in
+        // the wrong place: the handshake does not begin, and says why.
+        FSetupFailure = "信任证书文件无法读取：" + trustFile;
     SSL_CTX_set_verify(s.Context, SSL_VERIFY_PEER, NoteVerifyError);
     s.Ssl = SSL_new(s.Context);
     if (!s.Ssl) return;
@@ -198,8 +200,8 @@ TTlsWait TTlsSession::Outcome(int result) {
 }
 
 TTlsWait TTlsSession::Handshake() {
-    if (!FState->Ssl) {
-        FFailureText = "cannot make a TLS session";
+    if (!FState->Ssl || !FSetupFailure.empty()) {
+        FFailureText = FSetupFailure.empty() ? "cannot make a TLS session" : FSetupFailure;
         return TTlsWait::Failed;
     }
     ERR_clear_error();
@@ -273,10 +275,6 @@ ptrdiff_t TTlsSession::Send(const char* data, size_t length, TTlsWait& wait) {
     if (result == 1) return static_cast<ptrdiff_t>(moved);
     wait = Outcome(result);
     return -1;
-}
-
-size_t TTlsSession::Pending() const {
-    return FState->Ssl ? static_cast<size_t>(SSL_pending(FState->Ssl)) : 0;
 }
 
 void TTlsSession::Close() {

@@ -42,7 +42,6 @@ public:
 
     // One step of the handshake; None once it is complete (then judge the certificate).
     TTlsWait Handshake();
-    bool Established() const { return FEstablished; }
     // The certificate the server showed, judged as described above.
     TCertificateVerdict Verdict() const;
 
@@ -51,8 +50,6 @@ public:
     // touching the socket.
     ptrdiff_t Receive(char* data, size_t length, bool peek, TTlsWait& wait);
     ptrdiff_t Send(const char* data, size_t length, TTlsWait& wait);
-    // Decrypted bytes waiting inside the session: the socket will not announce them.
-    size_t Pending() const;
     // Sends the TLS close once, without waiting for the peer's.
     void Close();
 
@@ -73,5 +70,8 @@ private:
     std::string FCertPin;
     bool FEstablished = false;
     std::string FFailureText;
+    // What kept the session from being set up (a trust file that cannot be read), said by the
+    // handshake before a byte goes out.
+    std::string FSetupFailure;
     int FSocketErrno = 0;
 };

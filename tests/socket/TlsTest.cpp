@@ -208,6 +208,18 @@ TEST(TlsHandshake, PeerResettingMidHandshakeFailsClearly) {
     client.Disconnect();
 }
 
+// A trust file that cannot be read is said as such, before anything goes to the server.
+TEST(TlsHandshake, AnUnreadableTrustFileIsNamedBeforeAByteGoesOut) {
+    ScriptedPeer peer;
+    TlsProbe client;
+    client.TrustFile = "/nonexistent/authority.pem";
+    ConnectTo(client, peer.Port());
+    EXPECT_EQ(StartTlsFailure(client), "tls:TLS 握手失败：信任证书文件无法读取：/nonexistent/authority.pem");
+    client.Disconnect();
+    EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return peer.ClientClosed(); }));
+    EXPECT_EQ(peer.Received(), "");
+}
+
 TEST(TlsHandshake, PeerThatIsNotTlsFailsTheHandshake) {
     ScriptedPeer peer;
     peer.Script().Send("220 plain text server\r\n");
