@@ -747,9 +747,9 @@ void TPowersock::Handshake() {
             }
             if (CancelRequested) break;
             WaitForTls(wait);
-            // A handler that ran in the wait may have closed the connection (Stop does).
-            if (generation != FSocketGeneration || !FTls)
-                throw EConnectionClosed("Connection closed during TLS handshake");
+            // A handler that ran in the wait may have closed the connection (Stop does): that is
+            // this side ending the handshake, not the server.
+            if (generation != FSocketGeneration || !FTls) throw EAbortError("Socket handshake aborted");
         }
     }
     if (CancelRequested) RaiseAborted("Socket handshake aborted");

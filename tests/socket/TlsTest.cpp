@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,17 @@ TEST(TlsHandshake, StopEndsItAtOnce) {
     EXPECT_EQ(StartTlsFailure(client), "abort:Socket handshake aborted");
     EXPECT_LT(clock.elapsed(), 2000);
     client.Disconnect();
+}
+
+// The window's Stop closes the connection from a handler that runs in the handshake's wait: that
+// ends the handshake as stopped, not as closed by the server.
+TEST(TlsHandshake, AConnectionClosedHereDuringTheHandshakeIsAStop) {
+    ScriptedPeer peer;
+    TlsProbe client;
+    client.TimeOut = 0;
+    ConnectTo(client, peer.Port());
+    QTimer::singleShot(100, [&client] { client.Disconnect(); });
+    EXPECT_EQ(StartTlsFailure(client), "abort:Socket handshake aborted");
 }
 
 TEST(TlsHandshake, PeerResettingMidHandshakeFailsClearly) {
