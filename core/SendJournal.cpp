@@ -213,12 +213,7 @@ SendJournal::SendJournal() {
     QObject::connect(&FSyncTimer, &QTimer::timeout, this, [this] { Sync(); });
 }
 
-SendJournal::~SendJournal() {
-    if (FFd >= 0) {
-        Sync();
-        ::close(FFd);
-    }
-}
+SendJournal::~SendJournal() { Close(); }
 
 void SendJournal::Open(const std::string& path, bool fresh) {
     Close();

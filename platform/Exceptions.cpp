@@ -53,5 +53,7 @@ void RunGuarded(const std::function<void()>& action) {
         action();
     } catch (const std::exception& e) {
         ShowException(e);
+    } catch (...) {
+        ShowException(Exception("Unknown exception"));
     }
 }

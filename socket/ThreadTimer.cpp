@@ -15,13 +15,7 @@ TThreadTimer::TThreadTimer(TComponent* AOwner)
     FTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(FTimer.get(), &QTimer::timeout, FTimer.get(), [this] {
         // An exception must not unwind through the event dispatch.
-        try {
-            Timer();
-        } catch (const std::exception& e) {
-            ShowException(e);
-        } catch (...) {
-            ShowException(Exception("Unknown exception in a timer handler"));
-        }
+        RunGuarded([this] { Timer(); });
     });
 }
 
