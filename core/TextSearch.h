@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+// Which characters the bytes searched form: those of the system code page, or UTF-8 (the
+// workspace editor's text, whatever the code page; a byte that is no character stands alone).
+enum class TTextBytes { CodePage, Utf8 };
+
 struct TFindOptions {
     // Off: ASCII letters A-Z match their lower-case forms; other characters match only themselves.
     bool MatchCase = false;
@@ -21,7 +25,8 @@ struct TFindOptions {
 // without wrapping; none when there is none or the search text is empty. A start inside a
 // character moves on to the next character.
 std::optional<size_t> FindNextMatch(std::string_view text, std::string_view search,
-                                    TFindOptions options, size_t start);
+                                    TFindOptions options, size_t start,
+                                    TTextBytes bytes = TTextBytes::CodePage);
 
 // Replace all: from the top, each match is replaced and the search goes on after the inserted
 // text, so every occurrence present before is replaced once, also when the replacement holds the

@@ -3,6 +3,7 @@
 #include "platform/CodePage.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,28 +36,34 @@ size_t SearchStart(size_t selectionStart, size_t selectionLength) {
     return selectionLength > 0 ? selectionStart + selectionLength : 0;
 }
 
-namespace {
-enum : unsigned { BreakLf = 1, BreakCr = 2, BreakCrLf = 4 };
+TLineBreakCounts& TLineBreakCounts::operator+=(const TLineBreakCounts& other) {
+    Lf += other.Lf;
+    Cr += other.Cr;
+    CrLf += other.CrLf;
+    return *this;
 }
 
-unsigned LineBreakKinds(std::string_view bytes) {
-    unsigned kinds = 0;
-    for (size_t i = bytes.find_first_of("\r\n"); i != std::string_view::npos; i = bytes.find_first_of("\r\n", i + 1)) {
-        if (bytes[i] == '\n') {
-            kinds |= BreakLf;
-        } else if (i + 1 < bytes.size() && bytes[i + 1] == '\n') {
-            kinds |= BreakCrLf;
-            ++i;
-        } else {
-            kinds |= BreakCr;
-        }
-        // Mixed already: nothing further changes the form.
-        if (kinds & (kinds - 1)) break;
+TLineBreakCounts CountLineBreaks(std::string_view bytes) {
+    TLineBreakCounts counts;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while (p < end) {
+        // Most bytes are no break: let the library look for the next LF, then count the CRs
+        // that stand alone on the way.
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char* stop = lf ? lf : end;
+        for (const char* cr = p; (cr = static_cast<const char*>(std::memchr(cr, '\r', static_cast<size_t>(stop - cr))));
+             ++cr)
+            if (cr + 1 != lf) ++counts.Cr;
+        if (!lf) break;
+        if (lf > p && lf[-1] == '\r') ++counts.CrLf;
+        else ++counts.Lf;
+        p = lf + 1;
     }
-    return kinds;
+    return counts;
 }
 
-TTextFileForm TextFileForm(std::string_view head, unsigned kinds) {
+TTextFileForm TextFileForm(std::string_view head, const TLineBreakCounts& breaks) {
     TTextFileForm form;
     // The marks of the code pages that have one; GBK has none.
     for (std::string_view mark : {std::string_view("\xEF\xBB\xBF"), std::string_view("\x84\x31\x95\x33")}) {
@@ -64,7 +71,8 @@ TTextFileForm TextFileForm(std::string_view head, unsigned kinds) {
                                            : CodePage::Current() == CodePage::Kind::Gb18030;
         if (ours && head.substr(0, mark.size()) == mark) form.Bom = std::string(mark);
     }
-    if (kinds == BreakLf || kinds == BreakCr) form.LineBreak.assign(1, kinds == BreakLf ? '\n' : '\r');
+    if (breaks.Lf > breaks.CrLf && breaks.Lf >= breaks.Cr) form.LineBreak = "\n";
+    else if (breaks.Cr > breaks.CrLf && breaks.Cr > breaks.Lf) form.LineBreak = "\r";
     return form;
 }
 

@@ -37,19 +37,24 @@ TMenuDealEnabling MenuDealEnabling(bool hasSelection, bool hasLines);
 size_t SearchStart(size_t selectionStart, size_t selectionLength);
 
 // How a text file writes what is not its text: a byte-order mark at its start (kept, and not
-// shown), and its line break. A file whose line breaks are all LF, or all CR, keeps them; any
-// other file, mixed or without a line break, is written with CR LF.
+// shown), and the line break that a new line of the user gets. Every line of the file keeps its
+// own break; a new one takes the break the file uses most (CR LF on a tie, and in a file without
+// any).
 struct TTextFileForm {
     std::string Bom;
     std::string LineBreak = "\r\n";
     bool operator==(const TTextFileForm&) const = default;
 };
-// The kinds of line break in bytes (LF, CR, CR LF) as a set of bits. A file read in parts that end
-// after a line break, never between a CR and its LF, has the kinds of its parts together.
-unsigned LineBreakKinds(std::string_view bytes);
+// How many line breaks of each kind bytes hold. A file read in parts that end after a line
+// break, never between a CR and its LF, has the counts of its parts added up.
+struct TLineBreakCounts {
+    size_t Lf = 0, Cr = 0, CrLf = 0;
+    TLineBreakCounts& operator+=(const TLineBreakCounts& other);
+};
+TLineBreakCounts CountLineBreaks(std::string_view bytes);
 // The form of a file in the system code page that begins with head (its text is what follows the
-// mark) and has line breaks of kinds.
-TTextFileForm TextFileForm(std::string_view head, unsigned kinds);
+// mark) and has these line breaks.
+TTextFileForm TextFileForm(std::string_view head, const TLineBreakCounts& breaks);
 
 // True when the file at the path exists and its mode lets nobody write it (a file the user
 // marked read-only; the folder may still let a save replace it).

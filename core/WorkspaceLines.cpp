@@ -6,7 +6,54 @@
 
 #include <algorithm>
 
-TWorkspaceLines::TWorkspaceLines(std::string text) : FText(std::move(text)) {
+TWorkspaceLines::TWorkspaceLines(std::string text) : FOwned(std::move(text)) {
+    FText = FOwned;
+    Cut();
+}
+
+TWorkspaceLines TWorkspaceLines::Borrow(std::string_view text) {
+    TWorkspaceLines lines;
+    lines.FText = text;
+    lines.FBorrowed = true;
+    lines.Cut();
+    return lines;
+}
+
+TWorkspaceLines::TWorkspaceLines(const TWorkspaceLines& other)
+    : FOwned(other.FOwned), FText(other.FText), FBorrowed(other.FBorrowed), FSpans(other.FSpans),
+      FStore(other.FStore), FChanged(other.FChanged), FEndsWithBreak(other.FEndsWithBreak) {
+    Repoint();
+}
+
+TWorkspaceLines::TWorkspaceLines(TWorkspaceLines&& other) noexcept
+    : FOwned(std::move(other.FOwned)), FText(other.FText), FBorrowed(other.FBorrowed),
+      FSpans(std::move(other.FSpans)), FStore(std::move(other.FStore)), FChanged(std::move(other.FChanged)),
+      FEndsWithBreak(other.FEndsWithBreak) {
+    Repoint();
+}
+
+TWorkspaceLines& TWorkspaceLines::operator=(const TWorkspaceLines& other) {
+    if (this != &other) *this = TWorkspaceLines(other);
+    return *this;
+}
+
+TWorkspaceLines& TWorkspaceLines::operator=(TWorkspaceLines&& other) noexcept {
+    FOwned = std::move(other.FOwned);
+    FText = other.FText;
+    FBorrowed = other.FBorrowed;
+    FSpans = std::move(other.FSpans);
+    FStore = std::move(other.FStore);
+    FChanged = std::move(other.FChanged);
+    FEndsWithBreak = other.FEndsWithBreak;
+    Repoint();
+    return *this;
+}
+
+void TWorkspaceLines::Repoint() {
+    if (!FBorrowed) FText = FOwned;
+}
+
+void TWorkspaceLines::Cut() {
     // Growing a vector of a million lines step by step costs more in fresh pages than the
     // count costs in reading.
     size_t breaks = 0;
@@ -14,7 +61,7 @@ TWorkspaceLines::TWorkspaceLines(std::string text) : FText(std::move(text)) {
     FSpans.reserve(breaks + 1);
     size_t end = 0;
     ForEachLine(FText, [&](size_t start, size_t length) {
-        FSpans.push_back({start, length, false});
+        FSpans.push_back({start, static_cast<uint32_t>(length), false});
         end = start + length;
     });
     // Whatever follows the last line's text is its break.
@@ -26,7 +73,7 @@ std::string_view TWorkspaceLines::Line(int index) const {
         throw EListError(Format("List index out of bounds (%d)", index));
     const Span& s = FSpans[static_cast<size_t>(index)];
     if (s.Replaced) return FStore[s.Offset];
-    return std::string_view(FText).substr(s.Offset, s.Length);
+    return FText.substr(s.Offset, s.Length);
 }
 
 void TWorkspaceLines::Replace(int index, std::string text) {

@@ -4,6 +4,7 @@
 // them, so the editor can take back only the lines that changed and keep the user's view.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,13 @@ public:
     // Cuts at CR LF, lone CR and lone LF; a break at the very end starts no further line, and an
     // empty text has no lines.
     explicit TWorkspaceLines(std::string text);
+    // The same over bytes that stay where they are, unchanged, while the lines are used (the
+    // editor's own text): no copy of a large text for one command.
+    static TWorkspaceLines Borrow(std::string_view text);
+    TWorkspaceLines(const TWorkspaceLines& other);
+    TWorkspaceLines(TWorkspaceLines&& other) noexcept;
+    TWorkspaceLines& operator=(const TWorkspaceLines& other);
+    TWorkspaceLines& operator=(TWorkspaceLines&& other) noexcept;
 
     int Count() const { return static_cast<int>(FSpans.size()); }
     // Line i without its break; an index outside the lines raises EListError.
@@ -30,10 +38,16 @@ private:
     // A line is a piece of FText, or (Replaced) an entry of FStore.
     struct Span {
         size_t Offset = 0;
-        size_t Length = 0;
+        uint32_t Length = 0;
         bool Replaced = false;
     };
-    std::string FText;
+    void Cut();
+    // Points FText at the owned copy when there is one.
+    void Repoint();
+
+    std::string FOwned;
+    std::string_view FText;
+    bool FBorrowed = false;
     std::vector<Span> FSpans;
     std::vector<std::string> FStore;
     std::vector<int> FChanged;

@@ -15,25 +15,24 @@
 #include "platform/Exceptions.h"
 #include "platform/Streams.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QPainter>
 #include <QProgressDialog>
-#include <QTextLayout>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -70,111 +69,104 @@ private:
     QPushButton* FButton;
 };
 
-// The scroll bars' positions, put back when the edits below them are done: the user keeps
-// looking at the same part of the text.
-class TScrollKeeper {
+// The view, put back when the edits below it are done: the user keeps looking at the same part
+// of the text.
+class TViewKeeper {
 public:
-    explicit TScrollKeeper(QPlainTextEdit* editor)
-        : FEditor(editor), FHorizontal(editor->horizontalScrollBar()->value()),
-          FVertical(editor->verticalScrollBar()->value()) {}
-    ~TScrollKeeper() {
-        FEditor->horizontalScrollBar()->setValue(FHorizontal);
-        FEditor->verticalScrollBar()->setValue(FVertical);
+    explicit TViewKeeper(const TWorkspaceEditor* editor)
+        : FEditor(editor), FTop(editor->Send(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE)),
+          FLeft(editor->Send(QsciScintillaBase::SCI_GETXOFFSET)) {}
+    ~TViewKeeper() {
+        FEditor->Send(QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, static_cast<unsigned long>(FTop));
+        FEditor->Send(QsciScintillaBase::SCI_SETXOFFSET, static_cast<unsigned long>(FLeft));
     }
-    TScrollKeeper(const TScrollKeeper&) = delete;
-    TScrollKeeper& operator=(const TScrollKeeper&) = delete;
+    TViewKeeper(const TViewKeeper&) = delete;
+    TViewKeeper& operator=(const TViewKeeper&) = delete;
 
 private:
-    QPlainTextEdit* FEditor;
-    int FHorizontal;
-    int FVertical;
+    const TWorkspaceEditor* FEditor;
+    long FTop;
+    long FLeft;
 };
 
-// The editor's text as it stands, as bytes of the code page with each line break as lineBreak,
-// handed to put in parts of about partChars characters that end at the end of a line (so no
-// part cuts a character in two), with how far through the text the part reaches. The text of
-// the blocks is raw (plain text would turn non-breaking spaces into spaces). Walking the blocks
-// never holds the whole text a second time, as one string or as bytes. False when put said stop.
-bool PutEditorBytes(const QTextDocument& document, const std::string& lineBreak, size_t partChars,
-                    const std::function<bool(std::string_view bytes, double share)>& put) {
-    const QString breakText = QString::fromLatin1(lineBreak.data(), static_cast<qsizetype>(lineBreak.size()));
-    const double total = std::max(document.characterCount(), 1);
-    QString part;
-    for (QTextBlock block = document.firstBlock(); block.isValid();) {
-        part += block.text();
-        const QTextBlock next = block.next();
-        if (next.isValid()) part += breakText;
-        if (!next.isValid() || static_cast<size_t>(part.size()) >= partChars) {
-            const double share = static_cast<double>(block.position() + block.length()) / total;
-            if (!put(CodePage::FromQString(part), share)) return false;
-            part.resize(0); // keeps its room for the next part
+// The number of bytes of UTF-8 text that the code page's mapping carries as marks: bytes that
+// form no character, and characters that a text widget would not give back as they are (what
+// the mapping says of them stands for every widget of the program). Counted without building
+// the text, as a file of UTF-8 goes into the editor as it is.
+size_t CountUndecodableUtf8(std::string_view s) {
+    size_t count = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
         }
-        block = next;
+        const unsigned char c = p[i];
+        size_t want = 0;
+        char32_t cp = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) { want = 2; cp = c & 0x1F; }
+        else if (c >= 0xE0 && c <= 0xEF) {
+            want = 3; cp = c & 0x0F;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            want = 4; cp = c & 0x07;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        bool valid = want > 0 && n - i >= want;
+        for (size_t k = 1; valid && k < want; ++k) {
+            const unsigned char t = p[i + k];
+            valid = t >= (k == 1 ? low : 0x80) && t <= (k == 1 ? high : 0xBF);
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if (!valid) {
+            ++count;
+            ++i;
+            continue;
+        }
+        const bool kept = !(cp >= CodePage::EscapeBase + 0x80u && cp <= CodePage::EscapeBase + 0xFFu) && cp != 0x2029 &&
+                          cp != 0xFDD0 && cp != 0xFDD1;
+        if (!kept) count += want;
+        i += want;
     }
-    return true;
+    return count;
 }
 
-std::string EditorBytes(const QTextDocument& document, const std::string& lineBreak, size_t partChars) {
-    std::string bytes;
-    PutEditorBytes(document, lineBreak, partChars, [&](std::string_view part, double) {
-        bytes += part;
-        return true;
-    });
-    return bytes;
+// Where bytes of UTF-8 may be cut at or before end without cutting a character.
+size_t Utf8CutAt(std::string_view s, size_t end) {
+    if (end >= s.size()) return s.size();
+    size_t cut = end;
+    while (cut > 0 && end - cut < 3 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+    return cut > 0 ? cut : end;
 }
 
-// The workspace's editor. A byte that does not form a character of the code page is carried as
-// a character of its own (see CodePage), which fonts have no picture for: it is shown as a
-// replacement mark in a colour of its own, so the user sees where such bytes are.
-class TWorkspaceEditor : public QPlainTextEdit {
-public:
-    using QPlainTextEdit::QPlainTextEdit;
-
-protected:
-    void paintEvent(QPaintEvent* event) override {
-        QPlainTextEdit::paintEvent(event);
-        QPainter painter(viewport());
-        const QPointF offset = contentOffset();
-        const int bottom = viewport()->height();
-        for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-            const QRectF box = blockBoundingGeometry(block).translated(offset);
-            if (box.top() > bottom) break;
-            const QString text = block.text();
-            const QTextLayout* layout = block.layout();
-            if (!layout) continue;
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                if (!CodePage::IsEscape(text[i])) continue;
-                const QTextLine line = layout->lineForTextPosition(static_cast<int>(i));
-                if (!line.isValid()) continue;
-                const qreal left = line.cursorToX(static_cast<int>(i));
-                const qreal right = line.cursorToX(static_cast<int>(i + 1));
-                const QRectF mark(box.left() + std::min(left, right), box.top() + line.y(),
-                                  std::max(std::abs(right - left), 1.0), line.height());
-                painter.fillRect(mark, QColor(255, 224, 224));
-                painter.setPen(QColor(200, 0, 0));
-                painter.drawText(mark, Qt::AlignCenter, QString(QChar::ReplacementCharacter));
-            }
+// Line breaks of bytes made what the editor's typed line break is.
+std::string WithLineBreaks(std::string_view bytes, const std::string& lineBreak) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != '\r' && c != '\n') {
+            out += c;
+            continue;
         }
+        out += lineBreak;
+        if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
     }
-};
+    return out;
+}
 
-// Replaces only what lies between the common beginning and end of the block's text and the new
-// text: a command changes a few characters of a line, and small edits keep a large text quick
-// to change and the undo history small.
-void ReplaceBlockText(QTextCursor& cursor, const QTextBlock& block, const QString& text) {
-    const QString old = block.text();
-    if (old == text) return;
-    const qsizetype shorter = std::min(old.size(), text.size());
-    qsizetype head = 0;
-    while (head < shorter && old[head] == text[head]) ++head;
-    qsizetype tail = 0;
-    while (tail < shorter - head && old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
-    // Never cut a character of two UTF-16 units in half.
-    if (head > 0 && old[head - 1].isHighSurrogate()) --head;
-    if (tail > 0 && old[old.size() - tail].isLowSurrogate()) --tail;
-    cursor.setPosition(block.position() + static_cast<int>(head));
-    cursor.setPosition(block.position() + static_cast<int>(old.size() - tail), QTextCursor::KeepAnchor);
-    cursor.insertText(text.mid(head, text.size() - head - tail));
+// The accessibility the editor component brings along asks for the text as characters from the
+// top at every question, which a file of hundreds of megabytes cannot answer in time; the editor
+// is described as a plain widget instead.
+QAccessibleInterface* PlainEditorAccessible(const QString&, QObject* object) {
+    if (auto* editor = qobject_cast<TWorkspaceEditor*>(object))
+        return new QAccessibleWidget(editor, QAccessible::EditableText);
+    return nullptr;
 }
 
 // The progress of an open or a save, shown only when it takes longer than a second. Its Cancel
@@ -237,80 +229,233 @@ bool ReadLinesInParts(TFileStream& file, size_t partBytes, const std::function<b
     return true;
 }
 
-// A new text put into the editor in parts, in front of the text it holds, without undo steps:
-// the document grows by the new text alone, which is never held whole anywhere else, and the
-// old text stays until the new one is complete. Commit drops the old text and shows the new one
-// from the top; without it the new text goes again and the editor is as it was (but for its undo
-// history, which the new text would have replaced anyway).
+// The next match at or after start, looked for in parts of about partBytes: between them step
+// hears how much of the way is done, and stops the search when it says so (none is found then).
+// A part is searched with a few bytes of the next one, so a match across the edge is found, and
+// what stands after it is seen; a match found there is taken only from the next part on.
+std::optional<size_t> FindInParts(std::string_view text, std::string_view search, TFindOptions options, size_t start,
+                                  size_t partBytes, const std::function<bool(double share)>& step) {
+    const double way = static_cast<double>(std::max<size_t>(text.size() - std::min(start, text.size()), 1));
+    for (size_t from = start;;) {
+        const size_t partEnd = std::min(text.size(), from + partBytes);
+        const size_t viewEnd = std::min(text.size(), partEnd + search.size() + 4);
+        const auto match = FindNextMatch(text.substr(0, viewEnd), search, options, from, TTextBytes::Utf8);
+        if (match && (*match < partEnd || viewEnd == text.size())) return match;
+        if (partEnd >= text.size()) return std::nullopt;
+        from = partEnd;
+        if (!step(static_cast<double>(from - start) / way)) return std::nullopt;
+    }
+}
+
+// A new text put into a fresh document of the editor in parts, without undo steps. The old
+// document stays until the new one is complete: Commit frees it and shows the new text from the
+// top; without it the new document goes and the old one is back as it was, selection and view
+// included.
 class TEditorLoad {
 public:
-    explicit TEditorLoad(QPlainTextEdit* editor)
-        : FEditor(editor), FDocument(editor->document()), FCursor(FDocument),
-          FAnchor(editor->textCursor().anchor()), FPosition(editor->textCursor().position()),
-          FHorizontal(editor->horizontalScrollBar()->value()), FVertical(editor->verticalScrollBar()->value()) {
+    TEditorLoad(TWorkspaceEditor* editor, size_t reserve)
+        : FEditor(editor), FAnchor(editor->Anchor()), FCaret(editor->Caret()),
+          FTop(editor->Send(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE)) {
         // The progress dialog lets events through: nothing is painted from a half-made document.
         FEditor->setUpdatesEnabled(false);
-        FDocument->setUndoRedoEnabled(false);
-        FCursor.beginEditBlock();
-        FBlockFormat = FCursor.blockFormat();
-        FCharFormat = FCursor.charFormat();
+        FOld = FEditor->ReplaceDocument(true, reserve);
+        FEditor->Send(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0);
     }
     TEditorLoad(const TEditorLoad&) = delete;
     TEditorLoad& operator=(const TEditorLoad&) = delete;
 
-    // Line by line, as the editor takes a text whole: CR LF, a lone CR and a lone LF each end a
-    // line. One line break in the text is one block separator in the document, nothing more.
-    void Insert(QStringView text) {
-        qsizetype start = 0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
-            if (c != u'\r' && c != u'\n') continue;
-            if (i > start) FCursor.insertText(text.mid(start, i - start).toString(), FCharFormat);
-            FCursor.insertBlock(FBlockFormat, FCharFormat);
-            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
-            start = i + 1;
-        }
-        if (start < text.size()) FCursor.insertText(text.mid(start).toString(), FCharFormat);
+    void Append(std::string_view bytes) {
+        FEditor->SendScintilla(QsciScintillaBase::SCI_APPENDTEXT, static_cast<uintptr_t>(bytes.size()), bytes.data());
     }
 
     void Commit() { FCommitted = true; }
 
     ~TEditorLoad() {
-        // The new text ends where the old one begins, in a block of its own.
-        FCursor.insertBlock(FBlockFormat, FCharFormat);
-        const int oldStart = FCursor.position();
         if (FCommitted) {
-            FCursor.setPosition(oldStart - 1);
-            FCursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            FEditor->DropDocument(FOld);
+            // The old text's buffers go back to the system at once; what the allocator kept of
+            // its small pieces (the line layouts, the undo history) goes back with them.
+            ::malloc_trim(0);
+            FEditor->Send(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1);
+            FEditor->Send(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+            FEditor->SetSavePoint();
+            FEditor->SetSelection(0, 0);
         } else {
-            FCursor.setPosition(0);
-            FCursor.setPosition(oldStart, QTextCursor::KeepAnchor);
+            FEditor->RestoreDocument(FOld);
+            FEditor->SetSelection(FAnchor, FCaret);
+            FEditor->Send(QsciScintillaBase::SCI_SETFIRSTVISIBLELINE, static_cast<unsigned long>(FTop));
         }
-        FCursor.removeSelectedText();
-        FCursor.endEditBlock();
-        FDocument->setUndoRedoEnabled(true);
-        QTextCursor cursor(FDocument);
-        if (!FCommitted) {
-            cursor.setPosition(FAnchor);
-            cursor.setPosition(FPosition, QTextCursor::KeepAnchor);
-        }
-        FEditor->setTextCursor(cursor);
+        FEditor->UpdateLineNumberWidth();
         FEditor->setUpdatesEnabled(true);
-        FEditor->horizontalScrollBar()->setValue(FCommitted ? 0 : FHorizontal);
-        FEditor->verticalScrollBar()->setValue(FCommitted ? 0 : FVertical);
     }
 
 private:
-    QPlainTextEdit* FEditor;
-    QTextDocument* FDocument;
-    QTextCursor FCursor;
-    QTextBlockFormat FBlockFormat;
-    QTextCharFormat FCharFormat;
-    int FAnchor, FPosition, FHorizontal, FVertical;
+    TWorkspaceEditor* FEditor;
+    void* FOld = nullptr;
+    size_t FAnchor, FCaret;
+    long FTop;
     bool FCommitted = false;
 };
 
 } // namespace
+
+// ---- The editor -------------------------------------------------------------------------------
+
+using Sci = QsciScintillaBase;
+
+TWorkspaceEditor::TWorkspaceEditor(QWidget* parent) : QsciScintillaBase(parent) {
+    // Asked after the component's own (the last installed is asked first), which the first
+    // editor installed.
+    static const bool plainAccessible = [] {
+        QAccessible::installFactory(PlainEditorAccessible);
+        return true;
+    }();
+    (void)plainAccessible;
+    // No notification of each change: nothing here needs one, and the component's accessibility
+    // support would count characters from the top of the text for each.
+    Send(SCI_SETMODEVENTMASK, 0);
+    Send(SCI_USEPOPUP, SC_POPUP_NEVER);
+    // Long lines wrap at the right edge on screen, even without a blank to wrap at; the lines
+    // of the text stay as they are.
+    Send(SCI_SETWRAPMODE, SC_WRAP_WORD);
+    Send(SCI_SETVSCROLLBAR, 1);
+    Send(SCI_SETHSCROLLBAR, 1);
+    Send(SCI_SETUSETABS, 1);
+    Send(SCI_SETPASTECONVERTENDINGS, 1);
+
+    const QFont font = SongFont(FontPixels);
+    setFont(font);
+    const QFontInfo shown(font);
+    const QByteArray family = shown.family().toUtf8();
+    SendScintilla(SCI_STYLESETFONT, static_cast<uintptr_t>(STYLE_DEFAULT), family.constData());
+    Send(SCI_STYLESETSIZEFRACTIONAL, STYLE_DEFAULT, std::lround(shown.pointSizeF() * 100));
+    Send(SCI_STYLECLEARALL);
+
+    // Line numbers in the first margin, nothing in the others.
+    Send(SCI_SETMARGINTYPEN, 0, SC_MARGIN_NUMBER);
+    for (unsigned long margin = 1; margin < 5; ++margin) Send(SCI_SETMARGINWIDTHN, margin, 0);
+
+    // A byte that the code page's mapping carries as a character of its own is shown as its
+    // value in a box, as the component shows a byte of a UTF-8 file that is no character.
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        const QByteArray mark = QString(QChar(static_cast<char16_t>(CodePage::EscapeBase + byte))).toUtf8();
+        const QByteArray shown = QByteArray("x") + QByteArray::number(byte, 16).toUpper();
+        SendScintilla(SCI_SETREPRESENTATION, mark.constData(), shown.constData());
+    }
+
+    ReplaceDocument(false, 0);
+    connect(this, &QsciScintillaBase::SCN_UPDATEUI, this, [this](int) { UpdateLineNumberWidth(); });
+}
+
+TWorkspaceEditor::~TWorkspaceEditor() = default;
+
+void TWorkspaceEditor::SetUpDocument() {
+    Send(SCI_SETCODEPAGE, SC_CP_UTF8);
+    Send(SCI_SETEOLMODE, SC_EOL_CRLF);
+}
+
+void* TWorkspaceEditor::ReplaceDocument(bool keepOld, size_t reserve) {
+    void* old = SendScintillaPtrResult(SCI_GETDOCPOINTER);
+    if (keepOld) SendScintilla(SCI_ADDREFDOCUMENT, 0ul, old);
+    // Without styles: a byte of style for every byte of text would double the memory, and the
+    // workspace shows plain text.
+    const long document = Send(SCI_CREATEDOCUMENT, static_cast<unsigned long>(reserve), SC_DOCUMENTOPTION_STYLES_NONE);
+    Send(SCI_SETDOCPOINTER, 0, document);
+    Send(SCI_RELEASEDOCUMENT, 0, document);
+    SetUpDocument();
+    UpdateLineNumberWidth();
+    return keepOld ? old : nullptr;
+}
+
+void TWorkspaceEditor::RestoreDocument(void* document) {
+    SendScintilla(SCI_SETDOCPOINTER, 0ul, document);
+    DropDocument(document);
+    UpdateLineNumberWidth();
+}
+
+void TWorkspaceEditor::DropDocument(void* document) {
+    if (document) SendScintilla(SCI_RELEASEDOCUMENT, 0ul, document);
+}
+
+size_t TWorkspaceEditor::Length() const { return static_cast<size_t>(Send(SCI_GETLENGTH)); }
+
+std::string_view TWorkspaceEditor::Bytes() const {
+    const size_t length = Length();
+    const auto* data = static_cast<const char*>(SendScintillaPtrResult(SCI_GETCHARACTERPOINTER));
+    return {data ? data : "", data ? length : 0};
+}
+
+std::string_view TWorkspaceEditor::Range(size_t start, size_t length) const {
+    const size_t total = Length();
+    start = std::min(start, total);
+    length = std::min(length, total - start);
+    if (length == 0) return {};
+    const auto* data = reinterpret_cast<const char*>(
+        Send(SCI_GETRANGEPOINTER, static_cast<unsigned long>(start), static_cast<long>(length)));
+    return {data, length};
+}
+
+int TWorkspaceEditor::LineCount() const { return static_cast<int>(Send(SCI_GETLINECOUNT)); }
+
+size_t TWorkspaceEditor::LineStart(int line) const {
+    return static_cast<size_t>(Send(SCI_POSITIONFROMLINE, static_cast<unsigned long>(line)));
+}
+
+size_t TWorkspaceEditor::LineEnd(int line) const {
+    return static_cast<size_t>(Send(SCI_GETLINEENDPOSITION, static_cast<unsigned long>(line)));
+}
+
+size_t TWorkspaceEditor::Anchor() const { return static_cast<size_t>(Send(SCI_GETANCHOR)); }
+size_t TWorkspaceEditor::Caret() const { return static_cast<size_t>(Send(SCI_GETCURRENTPOS)); }
+size_t TWorkspaceEditor::SelectionStart() const { return static_cast<size_t>(Send(SCI_GETSELECTIONSTART)); }
+size_t TWorkspaceEditor::SelectionEnd() const { return static_cast<size_t>(Send(SCI_GETSELECTIONEND)); }
+
+void TWorkspaceEditor::SetSelection(size_t anchor, size_t caret) {
+    // Without scrolling: the caller decides what the user sees.
+    Send(SCI_SETANCHOR, static_cast<unsigned long>(anchor));
+    Send(SCI_SETCURRENTPOS, static_cast<unsigned long>(caret));
+}
+
+void TWorkspaceEditor::ShowSelection(size_t anchor, size_t caret) {
+    Send(SCI_SETSEL, static_cast<unsigned long>(anchor), static_cast<long>(caret));
+}
+
+void TWorkspaceEditor::ReplaceRange(size_t start, size_t end, std::string_view bytes) {
+    Send(SCI_SETTARGETRANGE, static_cast<unsigned long>(start), static_cast<long>(end));
+    SendScintilla(SCI_REPLACETARGET, static_cast<uintptr_t>(bytes.size()), bytes.data());
+}
+
+void TWorkspaceEditor::SetLineBreak(std::string_view lineBreak) {
+    Send(SCI_SETEOLMODE, lineBreak == "\n" ? SC_EOL_LF : lineBreak == "\r" ? SC_EOL_CR : SC_EOL_CRLF);
+}
+
+std::string TWorkspaceEditor::LineBreak() const {
+    switch (Send(SCI_GETEOLMODE)) {
+    case SC_EOL_LF: return "\n";
+    case SC_EOL_CR: return "\r";
+    default: return "\r\n";
+    }
+}
+
+bool TWorkspaceEditor::Modified() const { return Send(SCI_GETMODIFY) != 0; }
+void TWorkspaceEditor::SetSavePoint() { Send(SCI_SETSAVEPOINT); }
+void TWorkspaceEditor::Undo() { Send(SCI_UNDO); }
+void TWorkspaceEditor::Cut() { Send(SCI_CUT); }
+void TWorkspaceEditor::Copy() { Send(SCI_COPY); }
+void TWorkspaceEditor::Paste() { Send(SCI_PASTE); }
+void TWorkspaceEditor::SelectAll() { Send(SCI_SELECTALL); }
+
+void TWorkspaceEditor::UpdateLineNumberWidth() {
+    int digits = 1;
+    for (int count = LineCount(); count >= 10; count /= 10) ++digits;
+    if (digits == FNumberDigits) return;
+    FNumberDigits = digits;
+    const std::string sample = "_" + std::string(static_cast<size_t>(std::max(digits, 3)), '9');
+    const long width = SendScintilla(SCI_TEXTWIDTH, static_cast<uintptr_t>(STYLE_LINENUMBER), sample.c_str());
+    Send(SCI_SETMARGINWIDTHN, 0, width);
+}
+
+// ---- The tab ----------------------------------------------------------------------------------
 
 TWorkspaceTab::TWorkspaceTab(IWorkspaceWindow& window) : FWindow(window) {
     setObjectName(QStringLiteral("TabSheet2"));
@@ -355,14 +500,8 @@ void TWorkspaceTab::CreateButtonBar() {
 void TWorkspaceTab::CreateEditor() {
     RichEdit1 = new TWorkspaceEditor(this);
     RichEdit1->setObjectName(QStringLiteral("RichEdit1"));
-    RichEdit1->setFont(SongFont(FontPixels));
-    // Long lines wrap at the right edge on screen, even without a blank to wrap at; the lines
-    // of the text stay as they are.
-    RichEdit1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    RichEdit1->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     RichEdit1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     RichEdit1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    RichEdit1->setTabChangesFocus(false);
     RichEdit1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
@@ -416,29 +555,64 @@ void TWorkspaceTab::Bind(QAction* action, void (TWorkspaceTab::*handler)()) {
 
 // ---- The text ---------------------------------------------------------------------------------
 
+std::string TWorkspaceTab::ToEditor(std::string_view bytes) const {
+    if (CodePage::Current() == CodePage::Kind::Utf8) return std::string(bytes);
+    const QByteArray utf8 = CodePage::ToQString(bytes).toUtf8();
+    return {utf8.constData(), static_cast<size_t>(utf8.size())};
+}
+
+std::string TWorkspaceTab::FromEditor(std::string_view bytes) const {
+    if (CodePage::Current() == CodePage::Kind::Utf8) return std::string(bytes);
+    return CodePage::FromQString(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
 std::string TWorkspaceTab::Text() const {
-    return FFileForm.Bom + EditorBytes(*RichEdit1->document(), FFileForm.LineBreak, FilePartBytes);
+    return FFileForm.Bom + LineText();
 }
 
 std::string TWorkspaceTab::LineText() const {
-    return EditorBytes(*RichEdit1->document(), "\n", FilePartBytes);
+    return FromEditor(RichEdit1->Bytes());
+}
+
+QString TWorkspaceTab::EditorLine(int line) const {
+    const size_t start = RichEdit1->LineStart(line);
+    const std::string_view bytes = RichEdit1->Range(start, RichEdit1->LineEnd(line) - start);
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QString TWorkspaceTab::EditorText() const {
+    const std::string_view bytes = RichEdit1->Bytes();
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 void TWorkspaceTab::PutBackChangedLines(const TWorkspaceLines& lines) {
     const std::vector<int> changed = lines.ChangedLines();
     if (changed.empty()) return;
-    const TScrollKeeper keeper(RichEdit1);
-    QTextDocument* document = RichEdit1->document();
-    QTextCursor cursor(document);
-    // One step to undo, and one layout update at the end instead of one per line.
-    cursor.beginEditBlock();
-    // From the last line up: a new text with a line break adds blocks, which moves the numbers
-    // of the blocks below it, never of those above.
+    const TViewKeeper keeper(RichEdit1);
+    // One step to undo.
+    RichEdit1->Send(QsciScintillaBase::SCI_BEGINUNDOACTION);
+    // From the last line up: a new text with a line break adds lines, which moves the numbers
+    // of the lines below it, never of those above.
     for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
-        const QTextBlock block = document->findBlockByNumber(*it);
-        if (block.isValid()) ReplaceBlockText(cursor, block, CodePage::ToQString(lines.Line(*it)));
+        if (*it >= RichEdit1->LineCount()) continue;
+        const size_t start = RichEdit1->LineStart(*it);
+        const size_t end = RichEdit1->LineEnd(*it);
+        const std::string old(RichEdit1->Range(start, end - start));
+        const std::string text = ToEditor(lines.Line(*it));
+        if (old == text) continue;
+        // Only what lies between the common beginning and end of the two: a command changes a
+        // few bytes of a line, and small edits keep the undo history small. Never inside a
+        // character.
+        const size_t shorter = std::min(old.size(), text.size());
+        size_t head = 0;
+        while (head < shorter && old[head] == text[head]) ++head;
+        size_t tail = 0;
+        while (tail < shorter - head && old[old.size() - 1 - tail] == text[text.size() - 1 - tail]) ++tail;
+        while (head > 0 && (static_cast<unsigned char>(old[head]) & 0xC0) == 0x80 && head < old.size()) --head;
+        while (tail > 0 && (static_cast<unsigned char>(old[old.size() - tail]) & 0xC0) == 0x80) --tail;
+        RichEdit1->ReplaceRange(start + head, end - tail, std::string_view(text).substr(head, text.size() - head - tail));
     }
-    cursor.endEditBlock();
+    RichEdit1->Send(QsciScintillaBase::SCI_ENDUNDOACTION);
 }
 
 // ---- Open and save ----------------------------------------------------------------------------
@@ -452,17 +626,23 @@ void TWorkspaceTab::cb_openClick() {
     try {
         file = std::make_unique<TFileStream>(PathBytes(dialog.FileName), fmOpenRead);
     } catch (...) {
-        RichEdit1->clear();
+        RichEdit1->ReplaceDocument(false, 0);
         FFileForm = {};
         throw;
     }
     // Read, converted and put into the editor part by part; a cancelled open leaves the
     // workspace as it was.
+    const bool utf8 = CodePage::Current() == CodePage::Kind::Utf8;
+    const auto size = static_cast<size_t>(std::max<int64_t>(file->Size(), 0));
+    // Room for the whole text at once, and some over: a text with no room left is moved into a
+    // larger buffer the first time it is read whole. Two bytes of a double-byte character are
+    // three of UTF-8.
+    const size_t reserve = (utf8 ? size : size / 2 * 3) + (64u << 10);
     TFileProgress progress(window(), QStringLiteral("正在打开文件……"), OnFileProgress);
-    TEditorLoad load(RichEdit1);
+    TEditorLoad load(RichEdit1, reserve);
     bool first = true;
     std::string head;
-    unsigned kinds = 0;
+    TLineBreakCounts breaks;
     size_t undecodable = 0;
     const bool read = ReadLinesInParts(
         *file, FilePartBytes, [&](double share) { return progress.Step(share); },
@@ -470,16 +650,23 @@ void TWorkspaceTab::cb_openClick() {
             if (first) {
                 first = false;
                 head = std::string(part.substr(0, 4));
-                part.remove_prefix(TextFileForm(head, 0).Bom.size());
+                part.remove_prefix(TextFileForm(head, {}).Bom.size());
             }
-            kinds |= LineBreakKinds(part);
-            size_t bad = 0;
-            load.Insert(CodePage::ToQString(part, &bad));
-            undecodable += bad;
+            breaks += CountLineBreaks(part);
+            if (utf8) {
+                undecodable += CountUndecodableUtf8(part);
+                load.Append(part);
+            } else {
+                size_t bad = 0;
+                const QByteArray converted = CodePage::ToQString(part, &bad).toUtf8();
+                undecodable += bad;
+                load.Append(std::string_view(converted.constData(), static_cast<size_t>(converted.size())));
+            }
             return progress.Step(share);
         });
     if (!read) return;
-    FFileForm = TextFileForm(head, kinds);
+    FFileForm = TextFileForm(head, breaks);
+    RichEdit1->SetLineBreak(FFileForm.LineBreak);
     load.Commit();
     // Said once, as the file comes in: the marks in the text show where. What was said of an
     // earlier file goes with it.
@@ -504,15 +691,24 @@ void TWorkspaceTab::cb_saveClick() {
     if (IsReadOnlyFile(path.Path) && !AskYesNo(window(), QString::fromUtf8(kReadOnlyQuestion))) return;
     TFileProgress progress(window(), QStringLiteral("正在保存文件……"), OnFileProgress);
     if (!progress.Step(0)) return;
-    // Converted and written part by part, so the text is never held twice. A cancelled save
-    // removes its unfinished copy; the file stays as it was.
-    const QTextDocument& document = *RichEdit1->document();
-    WriteFileInParts(path.Path, [&](const std::function<bool(std::string_view)>& put, bool mayStop) {
-        return put(FFileForm.Bom) &&
-               PutEditorBytes(document, FFileForm.LineBreak, FilePartBytes, [&](std::string_view bytes, double share) {
-                   return put(bytes) && (progress.Step(share) || !mayStop);
-               });
+    // Written part by part from the editor's own bytes (converted back part by part where the
+    // code page is not UTF-8), so the text is never held twice. A cancelled save removes its
+    // unfinished copy; the file stays as it was. The progress dialog is modal: the text does
+    // not change while it is written.
+    const std::string_view text = RichEdit1->Bytes();
+    const double total = static_cast<double>(std::max<size_t>(text.size(), 1));
+    const bool saved = WriteFileInParts(path.Path, [&](const std::function<bool(std::string_view)>& put, bool mayStop) {
+        if (!put(FFileForm.Bom)) return false;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = Utf8CutAt(text, at + FilePartBytes);
+            const std::string_view part = text.substr(at, end - at);
+            if (!(CodePage::Current() == CodePage::Kind::Utf8 ? put(part) : put(FromEditor(part)))) return false;
+            at = end;
+            if (!progress.Step(static_cast<double>(at) / total) && mayStop) return false;
+        }
+        return text.empty() ? (progress.Step(1) || !mayStop) : true;
     });
+    if (saved) RichEdit1->SetSavePoint();
 }
 
 // ---- Extraction and insertion -----------------------------------------------------------------
@@ -529,8 +725,15 @@ void TWorkspaceTab::SpeedButton4Click() {
     if (dialog.Execute()) FWindow.SetWorkspaceEditText(TWorkspaceEdit::sle_infofile, dialog.FileName);
 }
 
+TWorkspaceLines TWorkspaceTab::EditorLines() const {
+    // Under a UTF-8 code page the editor's bytes are the text's own: the lines are read where
+    // they stand. Another code page needs its bytes back, converted once.
+    if (CodePage::Current() == CodePage::Kind::Utf8) return TWorkspaceLines::Borrow(RichEdit1->Bytes());
+    return TWorkspaceLines(LineText());
+}
+
 void TWorkspaceTab::cb_pickClick() {
-    const TWorkspaceLines lines(LineText());
+    const TWorkspaceLines lines = EditorLines();
     const TPickJob job = PreparePick(lines, PathBytes(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_mailist)),
                                      PathBytes(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_infofile)));
     if (!job.Refusal.empty()) {
@@ -545,7 +748,7 @@ void TWorkspaceTab::cb_pickClick() {
 
 void TWorkspaceTab::cb_analyseClick() {
     const TBusyButton busy(cb_analyse);
-    TWorkspaceLines lines(LineText());
+    TWorkspaceLines lines = EditorLines();
     const int groups =
         RunInsertion(lines, CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_row)),
                      CodePage::FromQString(FWindow.WorkspaceEditText(TWorkspaceEdit::sle_column)),
@@ -573,61 +776,88 @@ void TWorkspaceTab::ReplaceDialog1Find() {
 }
 
 void TWorkspaceTab::FindNext(const TFindDialog& dialog) {
-    const std::string search = CodePage::FromQString(dialog.FindText());
-    const TFindOptions options = dialog.Options();
-    const QTextCursor selection = RichEdit1->textCursor();
-    const int start = static_cast<int>(
-        SearchStart(static_cast<size_t>(selection.selectionStart()),
-                    static_cast<size_t>(selection.selectionEnd() - selection.selectionStart())));
-    // Line by line: a match never spans a line break, and the search stops at the first match
-    // instead of converting the whole text first.
-    QTextBlock block = RichEdit1->document()->findBlock(start);
-    int from = start - block.position();
-    for (; block.isValid(); block = block.next(), from = 0) {
-        const QString text = block.text();
-        const std::string head = CodePage::FromQString(text.left(from));
-        const std::string line = head + CodePage::FromQString(text.mid(from));
-        const auto match = FindNextMatch(line, search, options, head.size());
-        if (!match) continue;
-        // Back from bytes of the code page to the editor's positions.
-        const std::string_view bytes(line);
-        const int begin = block.position() + static_cast<int>(CodePage::ToQString(bytes.substr(0, *match)).size());
-        const int length = static_cast<int>(CodePage::ToQString(bytes.substr(*match, search.size())).size());
-        QTextCursor found(RichEdit1->document());
-        found.setPosition(begin);
-        found.setPosition(begin + length, QTextCursor::KeepAnchor);
-        // The dialogs stay open while the user goes to another tab: show the match.
-        FWindow.ShowWorkspace();
-        RichEdit1->setFocus(Qt::OtherFocusReason);
-        RichEdit1->setTextCursor(found);
-        RichEdit1->ensureCursorVisible();
+    // The search text as the editor holds text; a match never spans a line break.
+    const std::string search = ToEditor(CodePage::FromQString(dialog.FindText()));
+    const size_t start = SearchStart(RichEdit1->SelectionStart(), RichEdit1->SelectionEnd() - RichEdit1->SelectionStart());
+    std::optional<size_t> match;
+    if (search.find_first_of("\r\n") == std::string::npos) {
+        // The progress dialog is modal: the text stays as it is while it is searched.
+        const std::string_view text = RichEdit1->Bytes();
+        TFileProgress progress(window(), QStringLiteral("正在查找……"), OnSearchProgress);
+        bool stopped = false;
+        match = FindInParts(text, search, dialog.Options(), start, SearchPartBytes, [&](double share) {
+            stopped = !progress.Step(share);
+            return !stopped;
+        });
+        if (stopped) return;
+    }
+    if (!match) {
+        FWindow.ShowWorkspaceStatus(QStringLiteral("找不到“%1”").arg(dialog.FindText()));
         return;
     }
+    // The dialogs stay open while the user goes to another tab: show the match.
+    FWindow.ShowWorkspace();
+    RichEdit1->setFocus(Qt::OtherFocusReason);
+    RichEdit1->ShowSelection(*match, *match + search.size());
 }
 
 void TWorkspaceTab::ReplaceDialog1Replace(bool replaceAll) {
-    const QString replacement = ReplaceDialog1->ReplaceText();
-    QTextCursor cursor = RichEdit1->textCursor();
-    if (cursor.hasSelection()) {
-        cursor.insertText(replacement);
-        RichEdit1->setTextCursor(cursor);
+    const std::string lineBreak = RichEdit1->LineBreak();
+    const std::string replacement =
+        WithLineBreaks(ToEditor(CodePage::FromQString(ReplaceDialog1->ReplaceText())), lineBreak);
+    if (RichEdit1->HasSelection()) {
+        const size_t start = RichEdit1->SelectionStart();
+        RichEdit1->ReplaceRange(start, RichEdit1->SelectionEnd(), replacement);
+        RichEdit1->ShowSelection(start + replacement.size(), start + replacement.size());
     }
     if (!replaceAll) return;
-    TWorkspaceLines lines(LineText());
-    ReplaceAllMatches(lines, CodePage::FromQString(ReplaceDialog1->FindText()),
-                      CodePage::FromQString(replacement), ReplaceDialog1->Options());
-    PutBackChangedLines(lines);
+    const std::string search = ToEditor(CodePage::FromQString(ReplaceDialog1->FindText()));
+    const TFindOptions options = ReplaceDialog1->Options();
+    int count = 0;
+    if (!search.empty() && search.find_first_of("\r\n") == std::string::npos) {
+        const TViewKeeper keeper(RichEdit1);
+        TFileProgress progress(window(), QStringLiteral("正在替换……"), OnSearchProgress);
+        QElapsedTimer sinceStep;
+        sinceStep.start();
+        // One step to undo. Each match is replaced in place and the search goes on after the
+        // inserted text: the text is never copied, and the editor's buffer moves only by the
+        // few bytes in front of where the search goes on (which whole word looks at). The text
+        // is looked through in parts, with the progress updated between them.
+        RichEdit1->Send(QsciScintillaBase::SCI_BEGINUNDOACTION);
+        for (size_t from = 0;;) {
+            const size_t total = RichEdit1->Length();
+            const size_t base = from >= 4 ? from - 4 : 0;
+            const size_t partEnd = std::min(total, from + SearchPartBytes);
+            const size_t viewEnd = std::min(total, partEnd + search.size() + 4);
+            const std::string_view text = RichEdit1->Range(base, viewEnd - base);
+            const auto match = FindNextMatch(text, search, options, from - base, TTextBytes::Utf8);
+            const bool inPart = match && (base + *match < partEnd || viewEnd == total);
+            if (inPart) {
+                const size_t at = base + *match;
+                RichEdit1->ReplaceRange(at, at + search.size(), replacement);
+                from = at + replacement.size();
+                ++count;
+            } else {
+                if (partEnd >= total) break;
+                from = partEnd;
+            }
+            if (!inPart || sinceStep.elapsed() >= 50) {
+                sinceStep.restart();
+                if (!progress.Step(static_cast<double>(from) / static_cast<double>(std::max<size_t>(RichEdit1->Length(), 1))))
+                    break;
+            }
+        }
+        RichEdit1->Send(QsciScintillaBase::SCI_ENDUNDOACTION);
+    }
     // Every match is replaced and nothing is selected; the next find starts at the top.
-    cursor = RichEdit1->textCursor();
-    cursor.clearSelection();
-    RichEdit1->setTextCursor(cursor);
+    RichEdit1->SetSelection(RichEdit1->Caret(), RichEdit1->Caret());
+    FWindow.ShowWorkspaceStatus(QStringLiteral("已替换 %1 处").arg(count));
 }
 
 // ---- The context menu -------------------------------------------------------------------------
 
 void TWorkspaceTab::RichEdit1ContextPopup() {
-    const TMenuDealEnabling enabling =
-        MenuDealEnabling(RichEdit1->textCursor().hasSelection(), !RichEdit1->document()->isEmpty());
+    const TMenuDealEnabling enabling = MenuDealEnabling(RichEdit1->HasSelection(), RichEdit1->Length() > 0);
     mClear->setEnabled(enabling.Clear);
     mCut->setEnabled(enabling.Cut);
     mCopy->setEnabled(enabling.Copy);
@@ -638,30 +868,25 @@ void TWorkspaceTab::RichEdit1ContextPopup() {
 
 void TWorkspaceTab::mClearClick() {
     // At once and without a question, but as one step that undo takes back.
-    QTextCursor cursor(RichEdit1->document());
-    cursor.select(QTextCursor::Document);
-    cursor.removeSelectedText();
-    RichEdit1->setTextCursor(cursor);
+    RichEdit1->Send(QsciScintillaBase::SCI_CLEARALL);
 }
 
 void TWorkspaceTab::mCutClick() {
-    RichEdit1->cut();
+    RichEdit1->Cut();
 }
 
 void TWorkspaceTab::mCopyClick() {
-    RichEdit1->copy();
+    RichEdit1->Copy();
 }
 
 void TWorkspaceTab::mPasteClick() {
-    RichEdit1->paste();
+    RichEdit1->Paste();
 }
 
 void TWorkspaceTab::mDeleteClick() {
-    QTextCursor cursor = RichEdit1->textCursor();
-    cursor.removeSelectedText();
-    RichEdit1->setTextCursor(cursor);
+    if (RichEdit1->HasSelection()) RichEdit1->SendScintilla(QsciScintillaBase::SCI_REPLACESEL, "");
 }
 
 void TWorkspaceTab::mAllClick() {
-    RichEdit1->selectAll();
+    RichEdit1->SelectAll();
 }

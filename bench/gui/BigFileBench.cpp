@@ -76,7 +76,12 @@ int Child(int argc, char** argv, const std::string& kind, const QString& file, c
     ResetPeak();
     const long before = StatusKb("VmRSS");
     const auto t0 = std::chrono::steady_clock::now();
-    if (kind == "widget") tab.RichEdit1->setPlainText(text);
+    QPlainTextEdit plain;
+    if (kind == "widget") {
+        plain.resize(tab.RichEdit1->size());
+        plain.show();
+        plain.setPlainText(text);
+    }
     else if (kind == "open") tab.cb_openClick();
     else tab.cb_saveClick();
     QApplication::processEvents();

@@ -1,5 +1,5 @@
 // Figures of the tab "信息处理" on a 20 MB customer file, on the offscreen platform: opening it
-// next to what the editor widget itself needs to take the same text (measured in the same run),
+// next to what a plain-text widget needs to take the same text (measured in the same run),
 // and replace all, extraction and group insertion as the user starts them with their buttons.
 // Each figure is the best of a few runs (the machine is shared and noisy).
 
@@ -79,9 +79,13 @@ int main(int argc, char** argv) {
     window->PageControl1->setCurrentWidget(window->TabSheet2);
     QApplication::processEvents();
     TWorkspaceTab& tab = *window->WorkspaceTab;
-    QPlainTextEdit& editor = *tab.RichEdit1;
+    // The plain-text widget the workspace was built on before, for comparison.
+    QPlainTextEdit plain;
+    plain.resize(tab.RichEdit1->size());
+    plain.show();
     const auto clear = [&] {
-        editor.clear();
+        plain.clear();
+        tab.RichEdit1->ReplaceDocument(false, 0);
         QApplication::processEvents();
     };
     const auto open = [&] {
@@ -96,14 +100,14 @@ int main(int argc, char** argv) {
     TFigure widget, opened;
     // Taken in turns, so both see the same state of the machine.
     for (int round = 0; round < 3; ++round) {
-        const TFigure w = MeasureClick(clear, [&] { editor.setPlainText(text); }, 1);
+        const TFigure w = MeasureClick(clear, [&] { plain.setPlainText(text); }, 1);
         const TFigure o = MeasureClick(clear, [&] { open(); }, 1);
         if (w.Wall < widget.Wall) widget = w;
         if (o.Wall < opened.Wall) opened = o;
     }
     const bool same = tab.Text() == bytes;
-    std::printf("editor widget takes the text: %s\n", Text(widget).c_str());
-    std::printf("open (dialog, read, convert, take): %s = %.2fx the widget [target <= 1.5x]; bytes kept: %s\n",
+    std::printf("plain-text widget takes the text: %s\n", Text(widget).c_str());
+    std::printf("open (dialog, read, take): %s = %.2fx the plain-text widget; bytes kept: %s\n",
                 Text(opened).c_str(), opened.Wall / widget.Wall, same ? "yes" : "NO");
 
     tab.ReplaceDialog1->SetFindText("@example.invalid");

@@ -158,11 +158,40 @@ TEST(FindAndReplace, AgreeWithPlainReferencesOnRandomText) {
 
         ASSERT_EQ(FindNextMatch(text, search, o, start), RefFind(text, search, o, start))
             << text << " / " << search << " from " << start;
+        // The editor's UTF-8, searched whatever the code page.
+        CodePage::Set("GBK");
+        const auto utf8 = FindNextMatch(text, search, o, start, TTextBytes::Utf8);
+        CodePage::Set("");
+        ASSERT_EQ(utf8, RefFind(text, search, o, start)) << text << " / " << search << " from " << start;
         const TReplaceAllResult whole = ReplaceAllMatches(text, search, with, o);
         ASSERT_EQ(whole.Text, SpliceAll(text, search, with, o)) << text << " / " << search;
         TWorkspaceLines lines(text);
         const int count = ReplaceAllMatches(lines, search, with, o);
         ASSERT_EQ(count, whole.Count) << text;
         ASSERT_EQ(lines.Text(), TWorkspaceLines(whole.Text).Text()) << text;
+    }
+}
+
+// Bytes that form no UTF-8 character each stand alone: a match may begin at one that is no
+// continuation of a character, never inside a character.
+TEST(FindNext, Utf8BytesThatAreNoCharacter) {
+    struct Case {
+        std::string text, search;
+        TFindOptions options;
+        std::optional<size_t> at;
+    } cases[] = {
+        {"\xE4\xB8" "ab", "ab", kPlain, 2},
+        {"\xE4\xB8" "ab", "ab", kWord, std::nullopt},
+        {"\xE4\xBD\xA0" "a", "\xBD\xA0" "a", kPlain, std::nullopt},
+        {"\xBD\xA0" "a", "\xBD\xA0" "a", kPlain, 0},
+        {"x\xFF" "AB ab", "ab", kWord, 5},
+        {"x\xFF" "AB ab", "ab", kPlain, 2},
+    };
+    for (const auto& c : cases) {
+        for (const char* codePage : {"UTF-8", "GBK"}) {
+            CodePage::Set(codePage);
+            EXPECT_EQ(FindNextMatch(c.text, c.search, c.options, 0, TTextBytes::Utf8), c.at) << c.text << " " << codePage;
+        }
+        CodePage::Set("");
     }
 }

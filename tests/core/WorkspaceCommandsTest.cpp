@@ -54,3 +54,36 @@ TEST(FindStart, EndOfSelectionOrTheTop) {
     EXPECT_EQ(SearchStart(5, 3), 8u);
     EXPECT_EQ(SearchStart(0, 2), 2u);
 }
+
+TEST(FileForm, ANewLineTakesTheBreakTheFileUsesMost) {
+    struct Case {
+        const char* bytes;
+        const char* lineBreak;
+    } cases[] = {
+        {"", "\r\n"},
+        {"one line", "\r\n"},
+        {"a\nb\nc\r\n", "\n"},
+        {"a\r\nb\r\nc\n", "\r\n"},
+        {"a\r\nb\n", "\r\n"}, // a tie
+        {"a\rb\rc\n", "\r"},
+        {"a\rb\nc\n\r", "\n"},
+        {"\r\r\n\n", "\r\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = c.bytes;
+        // Counted whole, and in parts cut after every break (never inside a CR LF).
+        TLineBreakCounts parts;
+        size_t from = 0;
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const bool cut = bytes[i] == '\n' || (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'));
+            if (!cut) continue;
+            parts += CountLineBreaks(std::string_view(bytes).substr(from, i + 1 - from));
+            from = i + 1;
+        }
+        parts += CountLineBreaks(std::string_view(bytes).substr(from));
+        const TLineBreakCounts whole = CountLineBreaks(bytes);
+        EXPECT_EQ(TextFileForm("", whole).LineBreak, c.lineBreak) << c.bytes;
+        EXPECT_EQ(TextFileForm("", parts).LineBreak, c.lineBreak) << c.bytes;
+        EXPECT_EQ(whole.Lf + whole.Cr + whole.CrLf, parts.Lf + parts.Cr + parts.CrLf) << c.bytes;
+    }
+}

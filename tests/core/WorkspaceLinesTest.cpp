@@ -83,3 +83,26 @@ TEST(SeparatorSearch, FindsTheNearestSeparatorOnEitherSide) {
     EXPECT_EQ(PrevSeparatorLine(TWorkspaceLines(""), 0), -1);
     EXPECT_EQ(NextSeparatorLine(TWorkspaceLines(""), 0), 0);
 }
+
+// Lines over bytes kept elsewhere are the same lines, copies and moves included (a short text
+// that a string keeps inside itself moves with it), and nothing of them is copied.
+TEST(WorkspaceLines, BorrowedBytesAndCopiesGiveTheSameLines) {
+    const std::string text = "ab\r\ncd\ne";
+    TWorkspaceLines borrowed = TWorkspaceLines::Borrow(text);
+    EXPECT_EQ(borrowed.Line(0).data(), text.data());
+    borrowed.Replace(1, "X");
+    EXPECT_EQ(borrowed.Text(), "ab\r\nX\r\ne");
+    EXPECT_EQ(text, "ab\r\ncd\ne");
+
+    TWorkspaceLines owned("s\nt");
+    const TWorkspaceLines copy(owned);
+    TWorkspaceLines moved(std::move(owned));
+    TWorkspaceLines assigned;
+    assigned = copy;
+    for (const TWorkspaceLines* lines : {&copy, static_cast<const TWorkspaceLines*>(&moved), static_cast<const TWorkspaceLines*>(&assigned)}) {
+        ASSERT_EQ(lines->Count(), 2);
+        EXPECT_EQ(lines->Line(0), "s");
+        EXPECT_EQ(lines->Line(1), "t");
+    }
+    EXPECT_NE(copy.Line(0).data(), moved.Line(0).data());
+}

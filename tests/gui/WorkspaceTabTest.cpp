@@ -16,13 +16,11 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
-#include <QTextBlock>
 #include <QToolButton>
 
 #include <algorithm>
@@ -81,10 +79,39 @@ protected:
         for (const auto& message : FDialogs.Messages) texts << message.Text;
         return texts;
     }
-    // Selection as (start, end) in the editor's positions.
+    // Selection as (start, end) in characters of the editor's text.
     std::pair<int, int> Selection() const {
-        const QTextCursor cursor = Editor->textCursor();
-        return {cursor.selectionStart(), cursor.selectionEnd()};
+        return {Chars(Editor->SelectionStart()), Chars(Editor->SelectionEnd())};
+    }
+    // A position in characters, each line break one, as a plain-text widget counts.
+    int Chars(size_t bytes) const {
+        const std::string_view head = Editor->Range(0, bytes);
+        const int crLf = static_cast<int>(QByteArrayView(head.data(), static_cast<qsizetype>(head.size())).count("\r\n"));
+        return static_cast<int>(Editor->Send(QsciScintillaBase::SCI_COUNTCHARACTERS, 0, static_cast<long>(bytes))) - crLf;
+    }
+    size_t BytesAt(int chars) const {
+        return static_cast<size_t>(Editor->Send(QsciScintillaBase::SCI_POSITIONRELATIVE, 0, chars));
+    }
+    // Selects from one character position to another.
+    void Select(int from, int to) { Editor->SetSelection(BytesAt(from), BytesAt(to)); }
+    void MoveToEnd() { Editor->Send(QsciScintillaBase::SCI_DOCUMENTEND); }
+    // The workspace holds this text, its line breaks the editor's, as if typed; nothing to undo.
+    void SetText(const QString& text) {
+        QString lines = text;
+        lines.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        const QByteArray bytes = lines.toUtf8().replace("\n", QByteArray::fromStdString(Editor->LineBreak()));
+        Editor->ReplaceRange(0, Editor->Length(), std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+        Editor->Send(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+        Editor->SetSelection(0, 0);
+    }
+    // The text with one line feed between lines, as a plain-text widget gives it.
+    QString PlainText() const {
+        QString text = Tab->EditorText();
+        return text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    int TopLine() const {
+        return static_cast<int>(Editor->Send(QsciScintillaBase::SCI_DOCLINEFROMVISIBLE,
+                                             static_cast<unsigned long>(Editor->Send(QsciScintillaBase::SCI_GETFIRSTVISIBLELINE))));
     }
     std::string ReadBytes(const QString& path) const { return ReadWholeFile(Bytes(path)); }
     // Opens bytes into the workspace through the open button.
@@ -96,7 +123,7 @@ protected:
     TAnsweredQuestions FQuestions{FDialogs};
     std::unique_ptr<TFormMain> FWindow;
     TWorkspaceTab* Tab = nullptr;
-    QPlainTextEdit* Editor = nullptr;
+    TWorkspaceEditor* Editor = nullptr;
 };
 
 // ---- The controls -----------------------------------------------------------------------------
@@ -134,18 +161,17 @@ TEST_F(WorkspaceTab, ButtonBarHasItsCaptionsWidthsAndOrderAboveTheEditor) {
 TEST_F(WorkspaceTab, EditorWrapsTakesTabsAndShowsTheSongFontFirst) {
     EXPECT_EQ(Editor->font().families().value(0), QStringLiteral("宋体"));
     EXPECT_EQ(Editor->font().pixelSize(), 13);
-    EXPECT_EQ(Editor->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(Editor->Send(QsciScintillaBase::SCI_GETWRAPMODE), QsciScintillaBase::SC_WRAP_WORD);
     EXPECT_EQ(Editor->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_EQ(Editor->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 
     // A line far wider than the editor takes several lines on screen and stays one line.
-    Editor->setPlainText(QString(400, QLatin1Char('x')));
+    SetText(QString(400, QLatin1Char('x')));
     QApplication::processEvents();
-    const QTextBlock block = Editor->document()->firstBlock();
-    EXPECT_GT(block.layout()->lineCount(), 1);
-    EXPECT_EQ(Editor->document()->blockCount(), 1);
+    EXPECT_GT(Editor->Send(QsciScintillaBase::SCI_WRAPCOUNT, 0), 1);
+    EXPECT_EQ(Editor->LineCount(), 1);
 
-    Editor->clear();
+    SetText(QString());
     Editor->setFocus();
     QTest::keyClicks(Editor, "a");
     QTest::keyClick(Editor, Qt::Key_Tab);
@@ -176,11 +202,8 @@ TEST_F(WorkspaceTab, ContextMenuEnablesItsItemsForSelectionAndText) {
         {"abc", true, {true, true, true, true, true, true}},
     };
     for (const TCase& c : cases) {
-        Editor->setPlainText(QString::fromUtf8(c.Text));
-        QTextCursor cursor = Editor->textCursor();
-        cursor.movePosition(QTextCursor::Start);
-        if (c.Select) cursor.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor, 2);
-        Editor->setTextCursor(cursor);
+        SetText(QString::fromUtf8(c.Text));
+        Select(0, c.Select ? 2 : 0);
         // Every item enabled first, so the menu's own rule has to turn them off.
         for (QAction* action : Tab->MenuDeal->actions()) action->setEnabled(true);
 
@@ -197,24 +220,18 @@ TEST_F(WorkspaceTab, ContextMenuEnablesItsItemsForSelectionAndText) {
 }
 
 TEST_F(WorkspaceTab, MenuCommandsClearDeleteSelectAllAndPasteWhatWasCut) {
-    Editor->setPlainText("one two");
+    SetText("one two");
     Tab->mAll->trigger();
     EXPECT_EQ(Selection(), std::make_pair(0, 7));
 
-    QTextCursor cursor = Editor->textCursor();
-    cursor.setPosition(0);
-    cursor.setPosition(4, QTextCursor::KeepAnchor);
-    Editor->setTextCursor(cursor);
+    Select(0, 4);
     Tab->mCut->trigger();
     EXPECT_EQ(Tab->Text(), "two");
-    Editor->moveCursor(QTextCursor::End);
+    MoveToEnd();
     Tab->mPaste->trigger();
     EXPECT_EQ(Tab->Text(), "twoone ");
 
-    cursor = Editor->textCursor();
-    cursor.setPosition(0);
-    cursor.setPosition(3, QTextCursor::KeepAnchor);
-    Editor->setTextCursor(cursor);
+    Select(0, 3);
     Tab->mDelete->trigger();
     EXPECT_EQ(Tab->Text(), "one ");
 
@@ -226,8 +243,8 @@ TEST_F(WorkspaceTab, MenuCommandsClearDeleteSelectAllAndPasteWhatWasCut) {
 // ---- Find and replace -------------------------------------------------------------------------
 
 TEST_F(WorkspaceTab, FindNextWalksTheMatchesFromTheTopAndStopsAfterTheLast) {
-    Editor->setPlainText("ab ab ab");
-    Editor->moveCursor(QTextCursor::End);
+    SetText("ab ab ab");
+    MoveToEnd();
     Click(Tab->cb_search);
     ASSERT_TRUE(Tab->FindDialog1->isVisible());
     QTest::keyClicks(Tab->FindDialog1->FindEdit, "ab");
@@ -238,7 +255,7 @@ TEST_F(WorkspaceTab, FindNextWalksTheMatchesFromTheTopAndStopsAfterTheLast) {
     }
     EXPECT_EQ(FWindow->focusWidget(), Editor);
     // With the selection gone the next search starts at the top again.
-    Editor->moveCursor(QTextCursor::End);
+    MoveToEnd();
     Click(Tab->FindDialog1->FindNextButton);
     EXPECT_EQ(Selection(), std::make_pair(0, 2));
 }
@@ -260,8 +277,8 @@ TEST_F(WorkspaceTab, FindNextSelectsInEditorPositionsWithItsOptions) {
         {"a b", "a b", false, false, {0, 3}},
     };
     for (const TCase& c : cases) {
-        Editor->setPlainText(QString::fromUtf8(c.Text));
-        Editor->moveCursor(QTextCursor::End);
+        SetText(QString::fromUtf8(c.Text));
+        MoveToEnd();
         Tab->FindDialog1->SetFindText(QString::fromUtf8(c.Search));
         Tab->FindDialog1->MatchCaseBox->setChecked(c.MatchCase);
         Tab->FindDialog1->WholeWordBox->setChecked(c.WholeWord);
@@ -314,23 +331,20 @@ TEST_F(WorkspaceTab, ReplaceAllReplacesEveryOccurrenceOnceAndSelectsNothing) {
         {"x\nmid\nx", "x", "1\r\n2", false, "1\r\n2\r\nmid\r\n1\r\n2"},
     };
     for (const TCase& c : cases) {
-        Editor->setPlainText(QString::fromUtf8(c.Text));
-        Editor->moveCursor(QTextCursor::End);
+        SetText(QString::fromUtf8(c.Text));
+        MoveToEnd();
         Tab->ReplaceDialog1->SetFindText(QString::fromUtf8(c.Search));
         Tab->ReplaceDialog1->SetReplaceText(QString::fromUtf8(c.Replacement));
         Tab->ReplaceDialog1->MatchCaseBox->setChecked(c.MatchCase);
         Click(Tab->ReplaceDialog1->ReplaceAllButton);
         EXPECT_EQ(Tab->Text(), c.Expected) << c.Text;
-        EXPECT_FALSE(Editor->textCursor().hasSelection());
+        EXPECT_FALSE(Editor->HasSelection());
     }
 }
 
 TEST_F(WorkspaceTab, ReplaceReplacesTheSelectionWhateverItHoldsAndDoesNotSearch) {
-    Editor->setPlainText("one two one");
-    QTextCursor cursor = Editor->textCursor();
-    cursor.setPosition(4);
-    cursor.setPosition(7, QTextCursor::KeepAnchor);
-    Editor->setTextCursor(cursor);
+    SetText("one two one");
+    Select(4, 7);
     Tab->ReplaceDialog1->SetFindText("one");
     Tab->ReplaceDialog1->SetReplaceText("1");
     Click(Tab->ReplaceDialog1->ReplaceButton);
@@ -341,10 +355,65 @@ TEST_F(WorkspaceTab, ReplaceReplacesTheSelectionWhateverItHoldsAndDoesNotSearch)
     EXPECT_EQ(Tab->Text(), "one 1 one");
 
     // Find next, then replace: the usual way through the matches.
-    Editor->moveCursor(QTextCursor::End);
+    MoveToEnd();
     Click(Tab->ReplaceDialog1->FindNextButton);
     Click(Tab->ReplaceDialog1->ReplaceButton);
     EXPECT_EQ(Tab->Text(), "1 1 one");
+}
+
+// A find that fails says so, replace all says how many it replaced, and a long find or replace
+// shows its progress between parts of the text and stops when cancelled.
+TEST_F(WorkspaceTab, FindAndReplaceSayWhatTheyDidAndALongOneCanBeCancelled) {
+    const auto status = [&] { return FWindow->StatusBar1->PanelText(2); };
+    SetText("Tel 1\n客户 tel 2\nx");
+    Tab->FindDialog1->SetFindText(QStringLiteral("传真"));
+    Tab->FindDialog1Find();
+    EXPECT_EQ(status(), QStringLiteral("找不到“传真”"));
+    EXPECT_EQ(Selection(), std::make_pair(0, 0));
+    Tab->ReplaceDialog1->SetFindText("tel");
+    Tab->ReplaceDialog1->SetReplaceText("phone");
+    Click(Tab->ReplaceDialog1->ReplaceAllButton);
+    EXPECT_EQ(status(), QStringLiteral("已替换 2 处"));
+    Click(Tab->ReplaceDialog1->ReplaceAllButton);
+    EXPECT_EQ(status(), QStringLiteral("已替换 0 处"));
+
+    // One match at the end of a text of a hundred parts, and one across the edge of two parts.
+    Tab->SearchPartBytes = 1000;
+    SetText(QString(99997, QLatin1Char('x')) + QStringLiteral(" needle"));
+    std::vector<int> values;
+    Tab->OnSearchProgress = [&](QProgressDialog& dialog) { values.push_back(dialog.value()); };
+    Tab->FindDialog1->SetFindText("needle");
+    Tab->FindDialog1Find();
+    EXPECT_EQ(Selection(), std::make_pair(99998, 100004));
+    EXPECT_GE(values.size(), 90u);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+
+    // Cancelled halfway: nothing selected, nothing said.
+    FWindow->StatusBar1->SetPanelText(2, {});
+    Editor->SetSelection(0, 0);
+    Tab->OnSearchProgress = [&](QProgressDialog& dialog) {
+        if (dialog.value() >= 500) dialog.cancel();
+    };
+    Tab->FindDialog1Find();
+    EXPECT_EQ(Selection(), std::make_pair(0, 0));
+    EXPECT_EQ(status(), QString());
+
+    // A replace all cancelled at its first report keeps what it replaced until then, as one
+    // step to undo, and says how many.
+    const QString many = QStringLiteral("a ").repeated(20000);
+    SetText(many);
+    Tab->OnSearchProgress = [&](QProgressDialog& dialog) { dialog.cancel(); };
+    Tab->ReplaceDialog1->SetFindText("a");
+    Tab->ReplaceDialog1->SetReplaceText("b");
+    Click(Tab->ReplaceDialog1->ReplaceAllButton);
+    const std::string text = Tab->Text();
+    const auto replaced = static_cast<int>(std::count(text.begin(), text.end(), 'b'));
+    EXPECT_GT(replaced, 0);
+    EXPECT_LT(replaced, 20000);
+    EXPECT_EQ(text.substr(0, 2 * static_cast<size_t>(replaced)), QStringLiteral("b ").repeated(replaced).toStdString());
+    EXPECT_EQ(status(), QStringLiteral("已替换 %1 处").arg(replaced));
+    Editor->Undo();
+    EXPECT_EQ(PlainText(), many);
 }
 
 // ---- Open and save ----------------------------------------------------------------------------
@@ -369,30 +438,50 @@ TEST_F(WorkspaceTab, OpenAndSaveKeepTheBytesOfTheFile) {
     EXPECT_TRUE(Messages().isEmpty());
 }
 
-TEST_F(WorkspaceTab, OpenedLinesEndWithCrLfWhenSaved) {
-    Open("a\nb\rc\r\n");
-    EXPECT_EQ(Editor->document()->blockCount(), 4);
-    FDialogs.Choose(PathIn("out.txt"));
-    Click(Tab->cb_save);
-    EXPECT_EQ(ReadBytes(PathIn("out.txt")), "a\r\nb\r\nc\r\n");
+// Each line keeps its own break; a line the user adds gets the break the file uses most.
+TEST_F(WorkspaceTab, OpenedLinesKeepTheirOwnBreaksAndNewLinesTakeTheMostCommon) {
+    struct TCase {
+        const char* Bytes;
+        int Lines;
+        const char* Saved; // after Enter typed at the end of line 0
+    };
+    const TCase cases[] = {
+        {"a\nb\rc\r\n", 4, "a\r\n\nb\rc\r\n"},
+        {"a\nb\nc\r\n", 4, "a\n\nb\nc\r\n"},
+        {"a\rb\rc", 3, "a\r\rb\rc"},
+        {"abc", 1, "abc\r\n"},
+    };
+    for (const TCase& c : cases) {
+        Open(c.Bytes);
+        EXPECT_EQ(Editor->LineCount(), c.Lines) << c.Bytes;
+        FDialogs.Choose(PathIn("same.txt"));
+        Click(Tab->cb_save);
+        EXPECT_EQ(ReadBytes(PathIn("same.txt")), c.Bytes);
+        Editor->Send(QsciScintillaBase::SCI_GOTOPOS, Editor->LineEnd(0));
+        Editor->setFocus();
+        QTest::keyClick(Editor, Qt::Key_Return);
+        FDialogs.Choose(PathIn("out.txt"));
+        Click(Tab->cb_save);
+        EXPECT_EQ(ReadBytes(PathIn("out.txt")), c.Saved) << c.Bytes;
+    }
 }
 
 TEST_F(WorkspaceTab, AFileThatCannotBeOpenedLeavesTheWorkspaceEmpty) {
-    Editor->setPlainText("old text");
+    SetText("old text");
     const QString missing = PathIn("missing.txt");
     FDialogs.Choose(missing);
     Click(Tab->cb_open);
     EXPECT_EQ(Tab->Text(), "");
     EXPECT_EQ(Messages(), QStringList{"Cannot open file " + missing});
     // Cancel changes nothing.
-    Editor->setPlainText("kept");
+    SetText("kept");
     FDialogs.Cancel();
     Click(Tab->cb_open);
     EXPECT_EQ(Tab->Text(), "kept");
 }
 
 TEST_F(WorkspaceTab, SavingAppendsTxtAndAsksOnlyAboutAFileTheDialogDidNotName) {
-    Editor->setPlainText("new");
+    SetText("new");
     struct TCase {
         const char* Chosen;
         const char* Written;
@@ -406,7 +495,7 @@ TEST_F(WorkspaceTab, SavingAppendsTxtAndAsksOnlyAboutAFileTheDialogDidNotName) {
     EXPECT_TRUE(FQuestions.Questions.isEmpty());
 
     // notes.txt exists now; the dialog only asked about "notes".
-    Editor->setPlainText("newer");
+    SetText("newer");
     FQuestions.Answers = {false, true};
     FDialogs.Choose(PathIn("notes"));
     Click(Tab->cb_save);
@@ -426,14 +515,14 @@ TEST_F(WorkspaceTab, SavingAppendsTxtAndAsksOnlyAboutAFileTheDialogDidNotName) {
 TEST_F(WorkspaceTab, AFailedSaveLeavesTheOldFileAndTheWorkspaceAsTheyWere) {
     const QString path = WriteFile("customers.txt", std::string(1000, 'o'));
     const QString text(100000, QLatin1Char('n'));
-    Editor->setPlainText(text);
+    SetText(text);
     FDialogs.Choose(path);
     ASSERT_TRUE(WithFileSizeLimit(4096, [&] { Click(Tab->cb_save); }));
 
     EXPECT_EQ(Messages(), QStringList{"Cannot create file " + path + QStringLiteral("\nFile too large\n文件保持原样，未作任何改动。")});
     EXPECT_EQ(ReadBytes(path), std::string(1000, 'o'));
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"customers.txt"});
-    EXPECT_EQ(Editor->toPlainText(), text);
+    EXPECT_EQ(PlainText(), text);
 }
 
 // Cancel in the progress dialog, pressed at a given point of the work (a share of it, in the
@@ -445,7 +534,7 @@ TEST_F(WorkspaceTab, CancelledOpenOrSaveLeavesWorkspaceAndFileAsTheyWere) {
     // 0 comes before anything is read or written, 500 once the one part of the other file is in
     // the editor, 1000 after the last byte of a save.
     for (const int at : {0, 500}) {
-        Editor->setPlainText(QStringLiteral("edited"));
+        SetText(QStringLiteral("edited"));
         int steps = 0;
         Tab->OnFileProgress = [&](QProgressDialog& dialog) {
             ++steps;
@@ -500,7 +589,7 @@ TEST_F(WorkspaceTab, AFileOpenedAndSavedInPartsKeepsEveryByte) {
     EXPECT_TRUE(ReadBytes(saved) == bytes);
     // Only the two bytes of each line that are no character are carried as marks: no character
     // was cut in two at the end of a part.
-    const QString text = Editor->toPlainText();
+    const QString text = PlainText();
     EXPECT_EQ(std::count_if(text.begin(), text.end(), CodePage::IsEscape),
               static_cast<qsizetype>(2 * (bytes.size() / line.size())));
     EXPECT_GE(values.size(), 40u);
@@ -530,7 +619,7 @@ TEST_F(WorkspaceTab, AnEditChangesOnlyTheEditedLineOfAnyFile) {
         {"a byte-order mark", "UTF-8", "\xEF\xBB\xBF" "first\r\nsecond\r\n", 0, "\xEF\xBB\xBF" "Zfirst\r\nsecond\r\n", 0},
         {"LF only", "UTF-8", "a\nb\nc", 1, "a\nZb\nc", 0},
         {"CR only", "UTF-8", "a\rb\r", 1, "a\rZb\r", 0},
-        {"mixed line breaks", "UTF-8", "a\r\nb\nc\r", 1, "a\r\nZb\r\nc\r\n", 0},
+        {"mixed line breaks", "UTF-8", "a\r\nb\nc\r", 1, "a\r\nZb\nc\r", 0},
         {"NUL bytes", "UTF-8", "a\0b\r\n\0\r\n"s, 0, "Za\0b\r\n\0\r\n"s, 0},
         {"characters the editor would not keep", "UTF-8", "x\xE2\x80\xA9y\xEF\x9E\x80z\xEF\xB7\x90\r\n", 0,
          "Zx\xE2\x80\xA9y\xEF\x9E\x80z\xEF\xB7\x90\r\n", 9},
@@ -540,8 +629,7 @@ TEST_F(WorkspaceTab, AnEditChangesOnlyTheEditedLineOfAnyFile) {
         CodePage::Set(c.CodePage);
         FWindow->StatusBar1->SetPanelText(2, {});
         Open(c.Bytes);
-        QTextCursor cursor(Editor->document()->findBlockByNumber(c.Line));
-        Editor->setTextCursor(cursor);
+        Editor->Send(QsciScintillaBase::SCI_GOTOLINE, static_cast<unsigned long>(c.Line));
         QTest::keyClicks(Editor, "Z");
         FDialogs.Choose(PathIn("saved.txt"));
         Click(Tab->cb_save);
@@ -586,7 +674,7 @@ TEST_F(WorkspaceTab, ExtractionAndInsertionKeepBytesTheCodePageCannotShow) {
 TEST_F(WorkspaceTab, AReadOnlyFileIsReplacedOnlyWhenTheUserSaysSo) {
     const QString path = WriteFile("records.txt", "old");
     ASSERT_EQ(::chmod(Bytes(path).c_str(), 0444), 0);
-    Editor->setPlainText("new");
+    SetText("new");
     FQuestions.Answers = {false, true};
     FDialogs.Choose(path);
     Click(Tab->cb_save);
@@ -638,7 +726,7 @@ TEST_F(WorkspaceTab, PickRefusesMissingInputsInItsOrderAndWritesNothing) {
     };
     for (const TCase& c : cases) {
         FDialogs.Messages.clear();
-        Editor->setPlainText(QString::fromUtf8(c.Text));
+        SetText(QString::fromUtf8(c.Text));
         FWindow->sle_mailist->setText(c.MailList);
         FWindow->sle_infofile->setText(QString::fromUtf8(c.Result));
         Click(Tab->cb_pick);
@@ -650,7 +738,7 @@ TEST_F(WorkspaceTab, PickRefusesMissingInputsInItsOrderAndWritesNothing) {
 }
 
 TEST_F(WorkspaceTab, PickWritesTheRecordsInMailListOrder) {
-    Editor->setPlainText("Ann\nid:a100\n---\nBob\nID:B200");
+    SetText("Ann\nid:a100\n---\nBob\nID:B200");
     FWindow->sle_mailist->setText(WriteFile("list.lst", "b200\r\nnobody\r\na100\r\n"));
     FWindow->sle_infofile->setText(PathIn("result"));
     FWindow->sle_mailabel->setText("id:");
@@ -665,7 +753,7 @@ TEST_F(WorkspaceTab, PickWritesTheRecordsInMailListOrder) {
 }
 
 TEST_F(WorkspaceTab, PickThatCannotWriteItsResultSaysSoAndEnablesTheButton) {
-    Editor->setPlainText("id:a100");
+    SetText("id:a100");
     FWindow->sle_mailist->setText(WriteFile("list.lst", "a100\r\n"));
     const QString result = PathIn("no/such/folder/result.txt");
     FWindow->sle_infofile->setText(result);
@@ -693,13 +781,13 @@ TEST_F(WorkspaceTab, InsertionRefusesABadNumberNamingItAndChangesNothing) {
     };
     for (const TCase& c : cases) {
         FDialogs.Messages.clear();
-        Editor->setPlainText(text);
+        SetText(text);
         FWindow->sle_row->setText(c.Row);
         FWindow->sle_column->setText(c.Column);
         FWindow->sle_insertcont->setText("X");
         Click(Tab->cb_analyse);
         EXPECT_EQ(Messages(), QStringList{c.Message}) << c.Row << " " << c.Column;
-        EXPECT_EQ(Editor->toPlainText(), text);
+        EXPECT_EQ(PlainText(), text);
         EXPECT_TRUE(Tab->cb_analyse->isEnabled());
         EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QString());
     }
@@ -712,13 +800,13 @@ TEST_F(WorkspaceTab, InsertionChangesOneLineOfEachGroupAndKeepsTheView) {
         text += QStringLiteral("-----\n");
         for (int l = 0; l < 5; ++l) text += QStringLiteral("客户%1 line %2\n").arg(g).arg(l);
     }
-    Editor->setPlainText(text);
+    SetText(text);
     QApplication::processEvents();
     QScrollBar* bar = Editor->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     QApplication::processEvents();
     const int view = bar->value();
-    const int top = Editor->cursorForPosition(QPoint(0, 0)).blockNumber();
+    const int top = TopLine();
     ASSERT_GT(top, 0);
 
     FWindow->sle_row->setText("2");
@@ -729,17 +817,16 @@ TEST_F(WorkspaceTab, InsertionChangesOneLineOfEachGroupAndKeepsTheView) {
 
     EXPECT_TRUE(Messages().isEmpty());
     EXPECT_EQ(bar->value(), view);
-    EXPECT_EQ(Editor->cursorForPosition(QPoint(0, 0)).blockNumber(), top);
-    const QTextDocument* document = Editor->document();
+    EXPECT_EQ(TopLine(), top);
     // Column 4 counts bytes: "客" is the first three of them, so '#' goes behind it.
-    EXPECT_EQ(document->findBlockByNumber(2).text(), QStringLiteral("客#户0 line 1"));
-    EXPECT_EQ(document->findBlockByNumber(1).text(), QStringLiteral("客户0 line 0"));
-    EXPECT_EQ(document->findBlockByNumber(6 * 399 + 2).text(), QStringLiteral("客#户399 line 1"));
-    EXPECT_EQ(document->blockCount(), 6 * 400 + 1);
+    EXPECT_EQ(Tab->EditorLine(2), QStringLiteral("客#户0 line 1"));
+    EXPECT_EQ(Tab->EditorLine(1), QStringLiteral("客户0 line 0"));
+    EXPECT_EQ(Tab->EditorLine(6 * 399 + 2), QStringLiteral("客#户399 line 1"));
+    EXPECT_EQ(Editor->LineCount(), 6 * 400 + 1);
     EXPECT_EQ(FWindow->StatusBar1->PanelText(2), QStringLiteral("数据插入完成：400 组"));
     // One step takes the whole insertion back.
-    Editor->undo();
-    EXPECT_EQ(Editor->toPlainText(), text);
+    Editor->Undo();
+    EXPECT_EQ(PlainText(), text);
 }
 
 TEST_F(WorkspaceTab, ColumnsCountBytesOfTheSystemCodePageAndSavingKeepsThem) {
@@ -747,12 +834,12 @@ TEST_F(WorkspaceTab, ColumnsCountBytesOfTheSystemCodePageAndSavingKeepsThem) {
     // "客户" is four bytes in GBK, six in UTF-8.
     const std::string customer = "\xBF\xCD\xBB\xA7";
     Open(customer + "ab\r\n" + customer + "cd\r\n---\r\n");
-    EXPECT_EQ(Editor->document()->firstBlock().text(), QStringLiteral("客户ab"));
+    EXPECT_EQ(Tab->EditorLine(0), QStringLiteral("客户ab"));
     FWindow->sle_row->setText("1");
     FWindow->sle_column->setText("5");
     FWindow->sle_insertcont->setText(QStringLiteral("＃"));
     Click(Tab->cb_analyse);
-    EXPECT_EQ(Editor->document()->firstBlock().text(), QStringLiteral("客户＃ab"));
+    EXPECT_EQ(Tab->EditorLine(0), QStringLiteral("客户＃ab"));
 
     FDialogs.Choose(PathIn("gbk.txt"));
     Click(Tab->cb_save);
