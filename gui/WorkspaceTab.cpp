@@ -25,9 +25,11 @@
 #include <QMenu>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStringEncoder>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
 #include <malloc.h>
 #include <cmath>
 #include <functional>
@@ -40,6 +42,8 @@ namespace {
 constexpr int FontPixels = 13;
 constexpr int ButtonBarHeight = 34;
 constexpr int ButtonHeight = 25;
+// The most lines of an opened text that are wrapped on screen.
+constexpr int WrapLinesAtMost = 200000;
 
 struct TButtonDesign {
     QPushButton* TWorkspaceTab::*Member;
@@ -89,6 +93,39 @@ private:
     long FLeft;
 };
 
+constexpr char32_t NoCharacter = 0xFFFFFFFF;
+
+// The character of a strict UTF-8 sequence at i (no overlong forms, no surrogates, nothing above
+// U+10FFFF) and its length; NoCharacter and length 1 where the bytes form none.
+char32_t DecodeUtf8At(const unsigned char* p, size_t n, size_t i, size_t& length) {
+    const unsigned char c = p[i];
+    length = 1;
+    if (c < 0x80) return c;
+    size_t want = 0;
+    char32_t cp = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) { want = 2; cp = c & 0x1F; }
+    else if (c >= 0xE0 && c <= 0xEF) {
+        want = 3; cp = c & 0x0F;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        want = 4; cp = c & 0x07;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    }
+    if (want == 0 || n - i < want) return NoCharacter;
+    for (size_t k = 1; k < want; ++k) {
+        const unsigned char t = p[i + k];
+        if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) return NoCharacter;
+        cp = (cp << 6) | (t & 0x3F);
+    }
+    length = want;
+    return cp;
+}
+
+bool IsEscapeCharacter(char32_t c) { return c >= CodePage::EscapeBase + 0x80u && c <= CodePage::EscapeBase + 0xFFu; }
+
 // The number of bytes of UTF-8 text that the code page's mapping carries as marks: bytes that
 // form no character, and characters that a text widget would not give back as they are (what
 // the mapping says of them stands for every widget of the program). Counted without building
@@ -97,44 +134,130 @@ size_t CountUndecodableUtf8(std::string_view s) {
     size_t count = 0;
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
+    for (size_t i = 0; i < n;) {
         if (p[i] < 0x80) {
             ++i;
             continue;
         }
-        const unsigned char c = p[i];
-        size_t want = 0;
-        char32_t cp = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) { want = 2; cp = c & 0x1F; }
-        else if (c >= 0xE0 && c <= 0xEF) {
-            want = 3; cp = c & 0x0F;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            want = 4; cp = c & 0x07;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
-        }
-        bool valid = want > 0 && n - i >= want;
-        for (size_t k = 1; valid && k < want; ++k) {
-            const unsigned char t = p[i + k];
-            valid = t >= (k == 1 ? low : 0x80) && t <= (k == 1 ? high : 0xBF);
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        if (!valid) {
-            ++count;
-            ++i;
-            continue;
-        }
-        const bool kept = !(cp >= CodePage::EscapeBase + 0x80u && cp <= CodePage::EscapeBase + 0xFFu) && cp != 0x2029 &&
-                          cp != 0xFDD0 && cp != 0xFDD1;
-        if (!kept) count += want;
-        i += want;
+        size_t length = 1;
+        const char32_t c = DecodeUtf8At(p, n, i, length);
+        if (c == NoCharacter) ++count;
+        else if (IsEscapeCharacter(c) || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) count += length;
+        i += length;
     }
     return count;
 }
+
+// The editor's UTF-8 from bytes of a double-byte code page, and back: exactly what the code
+// page's reversible mapping gives (through characters), without building the characters, which
+// a file of hundreds of megabytes waits for. ASCII goes across as it is and each two-byte
+// character is looked up in a table made once from the mapping itself; whatever else a line
+// holds (a four-byte character, a byte that is no character) goes through the mapping from there
+// to the end of the line. No character of the code pages holds a CR or an LF, so a line break is
+// always where a character ends, and the mapping gives the same there as over the whole text.
+class TEditorCodePage {
+public:
+    // The tables of the code page in force, made the first time it is.
+    static const TEditorCodePage& Current() {
+        if (CodePage::Current() == CodePage::Kind::Gb18030) {
+            static const TEditorCodePage gb18030;
+            return gb18030;
+        }
+        static const TEditorCodePage gbk;
+        return gbk;
+    }
+
+    void ToEditor(std::string_view bytes, std::string& out, size_t* undecodable) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const size_t n = bytes.size();
+        out.reserve(out.size() + n + n / 2);
+        for (size_t i = 0; i < n;) {
+            if (p[i] < 0x80) {
+                size_t j = i;
+                while (j < n && p[j] < 0x80) ++j;
+                out.append(bytes.data() + i, j - i);
+                i = j;
+                continue;
+            }
+            if (CodePage::CharLength(bytes, i) == 2) {
+                const TUnit& pair = FPairs[(p[i] - 0x81u) * 191u + (p[i + 1] - 0x40u)];
+                if (pair.Length) {
+                    out.append(pair.Bytes, pair.Length);
+                    i += 2;
+                    continue;
+                }
+            }
+            size_t end = i;
+            while (end < n && p[end] != '\r' && p[end] != '\n') ++end;
+            size_t bad = 0;
+            out += CodePage::ToQString(bytes.substr(i, end - i), &bad).toUtf8().toStdString();
+            if (undecodable) *undecodable += bad;
+            i = end;
+        }
+    }
+
+    void FromEditor(std::string_view utf8, std::string& out) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+        const size_t n = utf8.size();
+        out.reserve(out.size() + n);
+        for (size_t i = 0; i < n;) {
+            if (p[i] < 0x80) {
+                size_t j = i;
+                while (j < n && p[j] < 0x80) ++j;
+                out.append(utf8.data() + i, j - i);
+                i = j;
+                continue;
+            }
+            size_t length = 1;
+            char32_t c = DecodeUtf8At(p, n, i, length);
+            if (c == NoCharacter) c = QChar::ReplacementCharacter;
+            if (IsEscapeCharacter(c)) {
+                out += static_cast<char>(c - CodePage::EscapeBase);
+            } else if (c < 0x10000) {
+                const TUnit& unit = FBack[c];
+                out.append(unit.Bytes, unit.Length);
+            } else {
+                const char32_t one[1] = {c};
+                out += CodePage::FromQString(QString::fromUcs4(one, 1));
+            }
+            i += length;
+        }
+    }
+
+private:
+    struct TUnit {
+        char Bytes[4] = {};
+        uint8_t Length = 0;
+    };
+
+    TEditorCodePage() : FPairs(126 * 191), FBack(0x10000) {
+        for (int lead = 0x81; lead <= 0xFE; ++lead)
+            for (int trail = 0x40; trail <= 0xFE; ++trail) {
+                const char bytes[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                if (CodePage::CharLength(std::string_view(bytes, 2), 0) != 2) continue;
+                size_t bad = 0;
+                const QByteArray utf8 = CodePage::ToQString(std::string_view(bytes, 2), &bad).toUtf8();
+                // Only characters; a pair that is none goes through the mapping.
+                if (bad == 0 && utf8.size() <= 4) Put(FPairs[(lead - 0x81) * 191 + (trail - 0x40)], utf8);
+            }
+        // Character by character, as the mapping encodes a run of them (the code pages keep no
+        // state from one character to the next).
+        QStringEncoder encoder(CodePage::MimeName().c_str(), QStringConverter::Flag::Stateless);
+        for (char32_t c = 0x80; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            const QChar character(static_cast<char16_t>(c));
+            Put(FBack[c], encoder.encode(QStringView(&character, 1)));
+        }
+    }
+
+    static void Put(TUnit& unit, const QByteArray& bytes) {
+        unit.Length = static_cast<uint8_t>(std::min<qsizetype>(bytes.size(), 4));
+        std::memcpy(unit.Bytes, bytes.constData(), unit.Length);
+    }
+
+    std::vector<TUnit> FPairs;
+    std::vector<TUnit> FBack;
+};
 
 // Where bytes of UTF-8 may be cut at or before end without cutting a character.
 size_t Utf8CutAt(std::string_view s, size_t end) {
@@ -317,7 +440,7 @@ TWorkspaceEditor::TWorkspaceEditor(QWidget* parent) : QsciScintillaBase(parent) 
     Send(SCI_USEPOPUP, SC_POPUP_NEVER);
     // Long lines wrap at the right edge on screen, even without a blank to wrap at; the lines
     // of the text stay as they are.
-    Send(SCI_SETWRAPMODE, SC_WRAP_WORD);
+    SetWrapping(true);
     Send(SCI_SETVSCROLLBAR, 1);
     Send(SCI_SETHSCROLLBAR, 1);
     Send(SCI_SETUSETABS, 1);
@@ -348,6 +471,12 @@ TWorkspaceEditor::TWorkspaceEditor(QWidget* parent) : QsciScintillaBase(parent) 
 }
 
 TWorkspaceEditor::~TWorkspaceEditor() = default;
+
+void TWorkspaceEditor::SetWrapping(bool on) {
+    Send(SCI_SETWRAPMODE, on ? SC_WRAP_WORD : SC_WRAP_NONE);
+}
+
+bool TWorkspaceEditor::Wrapping() const { return Send(SCI_GETWRAPMODE) != SC_WRAP_NONE; }
 
 void TWorkspaceEditor::SetUpDocument() {
     Send(SCI_SETCODEPAGE, SC_CP_UTF8);
@@ -557,13 +686,16 @@ void TWorkspaceTab::Bind(QAction* action, void (TWorkspaceTab::*handler)()) {
 
 std::string TWorkspaceTab::ToEditor(std::string_view bytes) const {
     if (CodePage::Current() == CodePage::Kind::Utf8) return std::string(bytes);
-    const QByteArray utf8 = CodePage::ToQString(bytes).toUtf8();
-    return {utf8.constData(), static_cast<size_t>(utf8.size())};
+    std::string utf8;
+    TEditorCodePage::Current().ToEditor(bytes, utf8, nullptr);
+    return utf8;
 }
 
 std::string TWorkspaceTab::FromEditor(std::string_view bytes) const {
     if (CodePage::Current() == CodePage::Kind::Utf8) return std::string(bytes);
-    return CodePage::FromQString(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    std::string out;
+    TEditorCodePage::Current().FromEditor(bytes, out);
+    return out;
 }
 
 std::string TWorkspaceTab::Text() const {
@@ -635,15 +767,17 @@ void TWorkspaceTab::cb_openClick() {
     const bool utf8 = CodePage::Current() == CodePage::Kind::Utf8;
     const auto size = static_cast<size_t>(std::max<int64_t>(file->Size(), 0));
     // Room for the whole text at once, and some over: a text with no room left is moved into a
-    // larger buffer the first time it is read whole. Two bytes of a double-byte character are
-    // three of UTF-8.
-    const size_t reserve = (utf8 ? size : size / 2 * 3) + (64u << 10);
+    // larger buffer the first time it is read whole. Converted from another code page the text
+    // grows (two bytes of a double-byte character are three of UTF-8) by as much as its first
+    // part did.
+    constexpr size_t Spare = 64u << 10;
     TFileProgress progress(window(), QStringLiteral("正在打开文件……"), OnFileProgress);
-    TEditorLoad load(RichEdit1, reserve);
+    TEditorLoad load(RichEdit1, utf8 ? size + Spare : std::min(size, FilePartBytes) * 2 + Spare);
     bool first = true;
     std::string head;
     TLineBreakCounts breaks;
     size_t undecodable = 0;
+    std::string converted;
     const bool read = ReadLinesInParts(
         *file, FilePartBytes, [&](double share) { return progress.Step(share); },
         [&](std::string_view part, double share) {
@@ -657,16 +791,25 @@ void TWorkspaceTab::cb_openClick() {
                 undecodable += CountUndecodableUtf8(part);
                 load.Append(part);
             } else {
-                size_t bad = 0;
-                const QByteArray converted = CodePage::ToQString(part, &bad).toUtf8();
-                undecodable += bad;
-                load.Append(std::string_view(converted.constData(), static_cast<size_t>(converted.size())));
+                converted.clear();
+                TEditorCodePage::Current().ToEditor(part, converted, &undecodable);
+                if (RichEdit1->Length() == 0 && !part.empty()) {
+                    const double growth = static_cast<double>(converted.size()) / static_cast<double>(part.size());
+                    RichEdit1->Send(QsciScintillaBase::SCI_ALLOCATE,
+                                    static_cast<unsigned long>(static_cast<double>(size) * growth * 1.02) + Spare);
+                }
+                load.Append(converted);
             }
             return progress.Step(share);
         });
     if (!read) return;
     FFileForm = TextFileForm(head, breaks);
     RichEdit1->SetLineBreak(FFileForm.LineBreak);
+    // Long lines wrap on screen, but the editor lays out every line of the text to wrap it (in
+    // the background, a slice at a time): for a text of many lines that is tens of seconds of
+    // work that slows every keystroke while it lasts. Such a text is shown unwrapped, with the
+    // horizontal scroll bar; a customer file's lines are short.
+    RichEdit1->SetWrapping(RichEdit1->LineCount() <= WrapLinesAtMost);
     load.Commit();
     // Said once, as the file comes in: the marks in the text show where. What was said of an
     // earlier file goes with it.

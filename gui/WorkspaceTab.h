@@ -74,6 +74,10 @@ public:
     void RestoreDocument(void* document);
     void DropDocument(void* document);
 
+    // Long lines wrapped at the right edge on screen (the lines of the text stay as they are).
+    void SetWrapping(bool on);
+    bool Wrapping() const;
+
     // The number column on the left grows with the number of lines.
     void UpdateLineNumberWidth();
 

@@ -28,6 +28,7 @@
 #include <deque>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,17 @@ TEST_F(WorkspaceTab, EditorWrapsTakesTabsAndShowsTheSongFontFirst) {
     QTest::keyClicks(Editor, "b");
     EXPECT_EQ(Tab->Text(), "a\tb");
     EXPECT_EQ(QApplication::focusWidget(), Editor);
+}
+
+// Wrapping lays out every line of the text; a file of very many lines is shown unwrapped.
+TEST_F(WorkspaceTab, AFileOfVeryManyLinesIsShownUnwrapped) {
+    std::string many;
+    for (int i = 0; i < 200001; ++i) many += "x\n";
+    Open(many);
+    EXPECT_FALSE(Editor->Wrapping());
+    EXPECT_EQ(Tab->Text(), many);
+    Open("short\r\n");
+    EXPECT_TRUE(Editor->Wrapping());
 }
 
 TEST_F(WorkspaceTab, ContextMenuHasItsItemsInOrder) {
@@ -594,6 +606,30 @@ TEST_F(WorkspaceTab, AFileOpenedAndSavedInPartsKeepsEveryByte) {
               static_cast<qsizetype>(2 * (bytes.size() / line.size())));
     EXPECT_GE(values.size(), 40u);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+}
+
+// Random bytes of the double-byte code pages (characters of two and four bytes, bytes that form
+// none, line breaks between them) come into the editor as the code page's mapping gives them and
+// go back as they were; characters typed into them are saved as the code page writes them.
+TEST_F(WorkspaceTab, DoubleByteFilesComeInAndGoBackAsTheMappingGivesThem) {
+    std::mt19937 rng(29);
+    const std::vector<std::string> pieces = {"a", "\r\n", "\n", "\r", "\xD5\xC5", "\xC0\xEE", "\x81\x30\x81\x30",
+                                             "\x90\x30\x81\x30", "\x81\x36\xA3\x30", "\xFF", "\x80", "\x81",
+                                             "\x81\x7F", "\xA1\xA1", "\xFE\xFE", "7", "\x84\x31\xA4\x39"};
+    for (const char* codePage : {"GBK", "GB18030"}) {
+        CodePage::Set(codePage);
+        for (int round = 0; round < 20; ++round) {
+            std::string bytes = "x";
+            for (int k = 0; k < 300; ++k) bytes += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+            Open(bytes);
+            ASSERT_EQ(Tab->EditorText(), CodePage::ToQString(bytes)) << codePage << " round " << round;
+            ASSERT_TRUE(Tab->Text() == bytes) << codePage << " round " << round;
+        }
+        const QString typed = QStringLiteral("客户＃€😀\u00e9");
+        SetText(typed);
+        EXPECT_EQ(Tab->Text(), CodePage::FromQString(typed)) << codePage;
+    }
+    CodePage::Set("");
 }
 
 // Files of every kind of awkward bytes, opened, edited on one line as a user types, and saved:
