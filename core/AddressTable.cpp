@@ -60,6 +60,22 @@ int ColumnHoldingAddresses(const std::vector<TTableRow>& rows, size_t width) {
     return -1;
 }
 
+// A sheet often carries a caption above its header ("客户名单" in its first row): of the first few
+// rows with content, the one that names an address column is the header; else the first of them.
+std::vector<TTableRow>::iterator HeaderRow(std::vector<TTableRow>& rows) {
+    constexpr int kCaptionRows = 5;
+    const auto first =
+        std::find_if(rows.begin(), rows.end(), [](const TTableRow& r) { return !IsBlankRow(r); });
+    int seen = 0;
+    for (auto it = first; it != rows.end() && seen < kCaptionRows; ++it) {
+        if (IsBlankRow(*it)) continue;
+        ++seen;
+        for (const std::string& cell : *it)
+            if (NamedAs(cell, kAddressNames)) return it;
+    }
+    return first;
+}
+
 // 1024 as "1,024".
 std::string WithThousands(long long n) {
     const std::string digits = std::to_string(n);
@@ -116,10 +132,15 @@ std::string TAddressTable::Summary() const {
     for (const std::string& name : FieldNames())
         fields += (fields.empty() ? "" : CodePageText("、")) + name;
     if (fields.empty()) fields = CodePageText("无");
-    std::string text = CodePageText("收件人列：") + Columns[static_cast<size_t>(AddressColumn)] +
-                       CodePageText("；字段：") + fields + CodePageText("；共 ") +
-                       WithThousands(static_cast<long long>(Rows.size())) + CodePageText(" 行（") +
-                       Encoding + CodePageText("）");
+    const std::string& addressName = Columns[static_cast<size_t>(AddressColumn)];
+    // A column found by its addresses may have no name: it is told by its place.
+    std::string text =
+        CodePageText("收件人列：") +
+        (addressName.empty() ? CodePageText("第 " + std::to_string(AddressColumn + 1) + " 列")
+                             : addressName) +
+        CodePageText("；字段：") + fields + CodePageText("；共 ") +
+        WithThousands(static_cast<long long>(Rows.size())) + CodePageText(" 行（") + Encoding +
+        CodePageText("）");
     if (EmptyAddressRows > 0)
         text += CodePageText("；" + WithThousands(EmptyAddressRows) + " 行没有收件人地址，已略过");
     if (LossyCells > 0)
@@ -133,8 +154,7 @@ TAddressTable AddressTableOfRows(std::vector<TTableRow> rows, std::string encodi
     TAddressTable table;
     table.Encoding = std::move(encoding);
     table.LossyCells = lossyCells;
-    const auto header =
-        std::find_if(rows.begin(), rows.end(), [](const TTableRow& r) { return !IsBlankRow(r); });
+    const auto header = HeaderRow(rows);
     if (header == rows.end())
         throw Exception(CodePageText("地址列表是空的：文件中没有标题行，也没有收件人"));
     for (const std::string& name : *header)

@@ -42,11 +42,13 @@ bool IsAddressTableFile(const std::string& path);
 // it as). Raises Exception with a message for the user when the file cannot be read as a table.
 TAddressTable ReadAddressTable(const std::string& path);
 
-// The table of rows already split (the first row with any content is the header), cells in the
-// system code page. The address column is the one whose header names it (邮箱, 邮件地址, 电子邮件,
-// 电子邮箱, Email, E-mail, Mail; case and blanks ignored), else the first column whose cells
-// hold "@"; the name column is named 姓名, 名字, 称呼 or Name. Blank rows are dropped; rows with
-// an empty address are dropped and counted.
+// The table of rows already split, cells in the system code page. The header is the first row
+// with any content, or, where a caption stands above it, the first of the top rows (five with
+// content) that names an address column; the rows above the header are no recipients. The address
+// column is the one whose header names it (邮箱, 邮件地址, 电子邮件, 电子邮箱, Email, E-mail, Mail;
+// case and blanks ignored), else the first column whose cells hold "@"; the name column is named
+// 姓名, 名字, 称呼 or Name. Blank rows are dropped; rows with an empty address are dropped and
+// counted.
 TAddressTable AddressTableOfRows(std::vector<TTableRow> rows, std::string encoding,
                                  int lossyCells = 0);
 // The table in the bytes of a CSV file.

@@ -209,6 +209,22 @@ TEST(AddressTable, ElseTheFirstColumnThatHoldsAddresses) {
     EXPECT_EQ(t.Name(1), "李四");
 }
 
+TEST(AddressTable, ACaptionAboveTheHeaderIsNoRecipient) {
+    CodePageGuard utf8("UTF-8");
+    const TAddressTable t = AddressTableOfRows(
+        {{"2026 年客户名单"}, {}, {"", "姓名", "Email"}, {"", "张三", "a@b.cn"}}, "UTF-8");
+    EXPECT_EQ(t.Columns, (std::vector<std::string>{"", "姓名", "Email"}));
+    ASSERT_EQ(t.Rows.size(), 1u);
+    EXPECT_EQ(t.Address(0), "a@b.cn");
+    // Without a named address column the first row with content stays the header.
+    const TAddressTable u =
+        AddressTableOfRows({{"客户", "地址"}, {"张三", "a@b.cn"}, {"李四", "c@d.cn"}}, "UTF-8");
+    EXPECT_EQ(u.Rows.size(), 2u);
+    EXPECT_EQ(u.Summary(), "收件人列：地址；字段：客户；共 2 行（UTF-8）");
+    const TAddressTable v = AddressTableOfRows({{"客户"}, {"张三", "a@b.cn"}}, "UTF-8");
+    EXPECT_EQ(v.Summary(), "收件人列：第 2 列；字段：客户；共 1 行（UTF-8）");
+}
+
 TEST(AddressTable, BlankRowsDropEmptyAddressesAreCounted) {
     CodePageGuard utf8("UTF-8");
     const TAddressTable t = AddressTableOfRows({{"", ""},
