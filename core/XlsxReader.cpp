@@ -165,11 +165,6 @@ std::string FirstSection(std::string_view code) {
     return out;
 }
 
-struct TWorkbookStyles {
-    std::vector<TNumberStyle> CellStyles; // by the cell's s attribute
-    bool Date1904 = false;
-};
-
 } // namespace
 
 TNumberStyle NumberStyleOf(std::string_view formatCode) {
@@ -210,48 +205,19 @@ TNumberStyle NumberStyleOf(std::string_view formatCode) {
 }
 
 TNumberStyle BuiltInNumberStyle(int id) {
-    static const std::map<int, const char*> codes = {{1, "0"},
-                                                     {2, "0.00"},
-                                                     {3, "#,##0"},
-                                                     {4, "#,##0.00"},
-                                                     {9, "0%"},
-                                                     {10, "0.00%"},
-                                                     {14, "yyyy-mm-dd"},
-                                                     {15, "d-mmm-yy"},
-                                                     {16, "d-mmm"},
-                                                     {17, "mmm-yy"},
-                                                     {18, "h:mm AM/PM"},
-                                                     {19, "h:mm:ss AM/PM"},
-                                                     {20, "h:mm"},
-                                                     {21, "h:mm:ss"},
-                                                     {22, "yyyy-mm-dd h:mm"},
-                                                     {37, "#,##0"},
-                                                     {38, "#,##0"},
-                                                     {39, "#,##0.00"},
-                                                     {40, "#,##0.00"},
-                                                     {45, "mm:ss"},
-                                                     {46, "[h]:mm:ss"},
-                                                     {47, "mm:ss"},
-                                                     // The Chinese locale's own dates and times.
-                                                     {27, "yyyy-mm"},
-                                                     {28, "mm-dd"},
-                                                     {29, "mm-dd"},
-                                                     {30, "mm-dd-yy"},
-                                                     {31, "yyyy-mm-dd"},
-                                                     {32, "h:mm"},
-                                                     {33, "h:mm:ss"},
-                                                     {34, "h:mm"},
-                                                     {35, "h:mm:ss"},
-                                                     {36, "yyyy-mm"},
-                                                     {50, "yyyy-mm"},
-                                                     {51, "mm-dd"},
-                                                     {52, "yyyy-mm"},
-                                                     {53, "mm-dd"},
-                                                     {54, "mm-dd"},
-                                                     {55, "h:mm"},
-                                                     {56, "h:mm:ss"},
-                                                     {57, "yyyy-mm"},
-                                                     {58, "mm-dd"}};
+    // clang-format off
+    static const std::map<int, const char*> codes = {
+        {1, "0"}, {2, "0.00"}, {3, "#,##0"}, {4, "#,##0.00"}, {9, "0%"}, {10, "0.00%"},
+        {14, "yyyy-mm-dd"}, {15, "d-mmm-yy"}, {16, "d-mmm"}, {17, "mmm-yy"}, {18, "h:mm AM/PM"},
+        {19, "h:mm:ss AM/PM"}, {20, "h:mm"}, {21, "h:mm:ss"}, {22, "yyyy-mm-dd h:mm"},
+        {37, "#,##0"}, {38, "#,##0"}, {39, "#,##0.00"}, {40, "#,##0.00"}, {45, "mm:ss"},
+        {46, "[h]:mm:ss"}, {47, "mm:ss"},
+        // The Chinese locale's own dates and times.
+        {27, "yyyy-mm"}, {28, "mm-dd"}, {29, "mm-dd"}, {30, "mm-dd-yy"}, {31, "yyyy-mm-dd"},
+        {32, "h:mm"}, {33, "h:mm:ss"}, {34, "h:mm"}, {35, "h:mm:ss"}, {36, "yyyy-mm"},
+        {50, "yyyy-mm"}, {51, "mm-dd"}, {52, "yyyy-mm"}, {53, "mm-dd"}, {54, "mm-dd"},
+        {55, "h:mm"}, {56, "h:mm:ss"}, {57, "yyyy-mm"}, {58, "mm-dd"}};
+    // clang-format on
     const auto it = codes.find(id);
     return it == codes.end() ? TNumberStyle{} : NumberStyleOf(it->second);
 }
