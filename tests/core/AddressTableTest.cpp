@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -344,6 +345,8 @@ parts = {
 with zipfile.ZipFile(d + "/hand.xlsx", "w", zipfile.ZIP_DEFLATED) as z:
     for name, text in parts.items():
         z.writestr(name, text.encode("utf-8"))
+with zipfile.ZipFile(d + "/other.xlsx", "w") as z:
+    z.writestr("word/document.xml", "<w/>")
 )PY";
     return RunPython(script, "", dir);
 }
@@ -384,6 +387,16 @@ TEST_F(XlsxTest, InlineAndRichStringsDate1904AndTheFirstSheetByItsRelationship) 
     const TAddressTable t = ReadAddressTable(D + "/hand.xlsx");
     EXPECT_EQ(t.Address(0), "x@y.cn");
     EXPECT_EQ(t.Summary(), "收件人列：Email；字段：姓名、Day；共 1 行（Excel）");
+}
+
+TEST_F(XlsxTest, AWorkbookUnderTheOldExtensionIsReadAZipOfOtherPartsIsRefused) {
+    CodePageGuard utf8("UTF-8");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(D + "/book.xlsx"),
+                            QString::fromStdString(D + "/book.xls")));
+    EXPECT_TRUE(IsAddressTableFile(D + "/book.xls"));
+    EXPECT_EQ(ReadAddressTable(D + "/book.xls").Rows.size(), 4u);
+    EXPECT_EQ(FailureOf<Exception>([&] { ReadAddressTable(D + "/other.xlsx"); }),
+              "无法读取 Excel 文件：文件已损坏，或不是 .xlsx 格式（没有 xl/workbook.xml）");
 }
 
 TEST_F(XlsxTest, TheTableOfAWorkbookInAGbkCodePage) {
