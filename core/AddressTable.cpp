@@ -149,8 +149,8 @@ std::string TAddressTable::Summary() const {
     return text;
 }
 
-TAddressTable AddressTableOfRows(std::vector<TTableRow> rows, std::string encoding,
-                                 int lossyCells) {
+TAddressTable AddressTableOfRows(std::vector<TTableRow> rows, std::string encoding, int lossyCells,
+                                 std::vector<int> rowNumbers) {
     TAddressTable table;
     table.Encoding = std::move(encoding);
     table.LossyCells = lossyCells;
@@ -160,11 +160,15 @@ TAddressTable AddressTableOfRows(std::vector<TTableRow> rows, std::string encodi
     for (const std::string& name : *header)
         table.Columns.emplace_back(TrimBlanks(name));
     std::vector<TTableRow> data;
+    std::vector<int> numbers;
     data.reserve(static_cast<size_t>(rows.end() - header));
     size_t width = table.Columns.size();
     for (auto it = header + 1; it != rows.end(); ++it) {
         if (IsBlankRow(*it)) continue;
         width = std::max(width, it->size());
+        const auto index = static_cast<size_t>(it - rows.begin());
+        numbers.push_back(index < rowNumbers.size() ? rowNumbers[index]
+                                                    : static_cast<int>(index) + 1);
         data.push_back(std::move(*it));
     }
     // Cells beyond the header's last name keep a column of their own, with no name.
@@ -179,7 +183,8 @@ TAddressTable AddressTableOfRows(std::vector<TTableRow> rows, std::string encodi
         if (NamedAs(table.Columns[i], kNameNames)) table.NameColumn = static_cast<int>(i);
     const auto addressColumn = static_cast<size_t>(table.AddressColumn);
     table.Rows.reserve(data.size());
-    for (TTableRow& row : data) {
+    for (size_t i = 0; i < data.size(); ++i) {
+        TTableRow& row = data[i];
         row.resize(width);
         row[addressColumn] = std::string(TrimBlanks(row[addressColumn]));
         if (row[addressColumn].empty()) {
@@ -187,13 +192,15 @@ TAddressTable AddressTableOfRows(std::vector<TTableRow> rows, std::string encodi
             continue;
         }
         table.Rows.push_back(std::move(row));
+        table.RowNumbers.push_back(numbers[i]);
     }
     return table;
 }
 
 TAddressTable AddressTableOfCsv(std::string_view fileBytes) {
     TCsvRows csv = ReadCsvRows(fileBytes);
-    return AddressTableOfRows(std::move(csv.Rows), std::move(csv.Encoding), csv.LossyCells);
+    return AddressTableOfRows(std::move(csv.Rows), std::move(csv.Encoding), csv.LossyCells,
+                              std::move(csv.RowNumbers));
 }
 
 bool IsAddressTableFile(const std::string& path) {
@@ -212,7 +219,8 @@ TAddressTable ReadAddressTable(const std::string& path) {
         // other extension is read all the same.
         if (head.substr(0, kZipMagic.size()) == kZipMagic || ext == ".xlsx") {
             TXlsxRows xlsx = ReadXlsxRows(path);
-            return AddressTableOfRows(std::move(xlsx.Rows), "Excel", xlsx.LossyCells);
+            return AddressTableOfRows(std::move(xlsx.Rows), "Excel", xlsx.LossyCells,
+                                      std::move(xlsx.RowNumbers));
         }
         throw Exception(LegacyWorkbookMessage());
     }

@@ -14,6 +14,9 @@ struct TAddressTable {
     std::vector<std::string> Columns;
     // The recipients' rows, each exactly as long as Columns; the address cell trimmed.
     std::vector<TTableRow> Rows;
+    // Each row's place in the file as the user finds it there: the sheet's row number, or the
+    // CSV line on which the row begins (from 1). For messages about one recipient's row.
+    std::vector<int> RowNumbers;
     int AddressColumn = -1;
     int NameColumn = -1;      // -1 when no column gives a display name
     int EmptyAddressRows = 0; // rows left out because their address cell is empty
@@ -49,7 +52,8 @@ TAddressTable ReadAddressTable(const std::string& path);
 // case and blanks ignored), else the first column whose cells hold "@"; the name column is named
 // 姓名, 名字, 称呼 or Name. Blank rows are dropped; rows with an empty address are dropped and
 // counted.
+// rowNumbers: each row's number in the file; without them, a row's index from 1.
 TAddressTable AddressTableOfRows(std::vector<TTableRow> rows, std::string encoding,
-                                 int lossyCells = 0);
+                                 int lossyCells = 0, std::vector<int> rowNumbers = {});
 // The table in the bytes of a CSV file.
 TAddressTable AddressTableOfCsv(std::string_view fileBytes);

@@ -194,19 +194,22 @@ char CsvSeparator(std::string_view headerLine) {
     return ',';
 }
 
-std::vector<TTableRow> SplitCsv(std::string_view text, char separator) {
+std::vector<TTableRow> SplitCsv(std::string_view text, char separator,
+                                std::vector<int>* lineNumbers) {
     std::vector<TTableRow> rows;
     const char* p = text.data();
     const char* const end = p + text.size();
     TTableRow row;
     std::string cell;
-    int line = 1;
+    int line = 1, rowLine = 1;
     const auto endRow = [&] {
         row.push_back(std::move(cell));
         cell.clear();
         rows.push_back(std::move(row));
         row = TTableRow();
         row.reserve(rows.back().size());
+        if (lineNumbers) lineNumbers->push_back(rowLine);
+        rowLine = line;
     };
     while (p < end) {
         if (*p == '"') {
@@ -260,7 +263,7 @@ TCsvRows ReadCsvRows(std::string_view fileBytes) {
     out.Encoding = enc.Name;
     bool raw = false;
     const std::string text = PreparedText(fileBytes, enc, raw);
-    out.Rows = SplitCsv(text, CsvSeparator(FirstLine(text)));
+    out.Rows = SplitCsv(text, CsvSeparator(FirstLine(text)), &out.RowNumbers);
     if (raw) return out;
     const bool utf8Page = CodePage::Current() == CodePage::Kind::Utf8;
     if (utf8Page) return out;

@@ -28,11 +28,14 @@ char CsvSeparator(std::string_view headerLine);
 // The rows of CSV text (any bytes in which the separators, quotes and line ends are the ASCII
 // ones). A line end is CR LF, CR or LF; a break at the very end starts no further row. Raises
 // Exception for a quoted cell that never ends, which would otherwise swallow the rest of the file.
-std::vector<TTableRow> SplitCsv(std::string_view text, char separator);
+// lineNumbers, when given, receives the line on which each row begins (from 1).
+std::vector<TTableRow> SplitCsv(std::string_view text, char separator,
+                                std::vector<int>* lineNumbers = nullptr);
 
 // The rows of a CSV file's bytes, cells in the system code page.
 struct TCsvRows {
     std::vector<TTableRow> Rows;
+    std::vector<int> RowNumbers; // the line of the file on which each row begins
     std::string Encoding;
     // Cells holding a character that the system code page cannot show.
     int LossyCells = 0;

@@ -443,6 +443,10 @@ public:
             if (xml.readNext() != QXmlStreamReader::StartElement) continue;
             if (xml.name() == u"row") {
                 out.Rows.emplace_back();
+                const int number = xml.attributes().value(QLatin1StringView("r")).toInt();
+                out.RowNumbers.push_back(number > 0               ? number
+                                         : out.RowNumbers.empty() ? 1
+                                                                  : out.RowNumbers.back() + 1);
                 if (out.Rows.size() > 1)
                     out.Rows.back().reserve(out.Rows[out.Rows.size() - 2].size());
                 FNextColumn = 0;

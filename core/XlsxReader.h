@@ -11,6 +11,7 @@
 
 struct TXlsxRows {
     std::vector<TTableRow> Rows; // in the system code page; a row's missing cells are empty
+    std::vector<int> RowNumbers; // each row's number in the sheet (from 1)
     int LossyCells = 0;          // cells holding a character the system code page cannot show
 };
 

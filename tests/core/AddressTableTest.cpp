@@ -108,6 +108,16 @@ TEST(CsvReader, DialectsYieldTheirCells) {
     }
 }
 
+TEST(CsvReader, EachRowKnowsItsLine) {
+    CodePageGuard utf8("UTF-8");
+    const TCsvRows csv =
+        ReadCsvRows("Email,Note\r\na@b.cn,\"two\r\nlines\"\r\n\r\nc@d.cn,\"x\ry\"\nd@e.cn,z");
+    EXPECT_EQ(csv.RowNumbers, (std::vector<int>{1, 2, 4, 5, 7}));
+    const TAddressTable t =
+        AddressTableOfCsv("Email,Note\r\na@b.cn,\"two\r\nlines\"\r\n\r\nc@d.cn,\"x\ry\"\nd@e.cn,z");
+    EXPECT_EQ(t.RowNumbers, (std::vector<int>{2, 5, 7}));
+}
+
 TEST(CsvReader, NeitherUtf8NorGb18030GoesToTheDetector) {
     CodePageGuard utf8("UTF-8");
     // Latin-1: E9 before a blank or comma forms no GB18030 character.
@@ -243,6 +253,7 @@ TEST(AddressTable, BlankRowsDropEmptyAddressesAreCounted) {
     EXPECT_EQ(t.Rows[1][2], "extra");
     EXPECT_EQ(t.EmptyAddressRows, 2);
     EXPECT_EQ(t.FieldNames(), std::vector<std::string>{"Name"});
+    EXPECT_EQ(t.RowNumbers, (std::vector<int>{3, 7}));
 }
 
 TEST(AddressTable, SummarySaysWhatWasRead) {
@@ -384,8 +395,10 @@ TEST_F(XlsxTest, InlineAndRichStringsDate1904AndTheFirstSheetByItsRelationship) 
     const TRows expected = {{"Email", "姓名", "Day"},
                             {" x@y.cn ", "张三 丰", "2027-12-16", "", "2"}};
     EXPECT_EQ(x.Rows, expected);
+    EXPECT_EQ(x.RowNumbers, (std::vector<int>{1, 3}));
     const TAddressTable t = ReadAddressTable(D + "/hand.xlsx");
     EXPECT_EQ(t.Address(0), "x@y.cn");
+    EXPECT_EQ(t.RowNumbers, std::vector<int>{3});
     EXPECT_EQ(t.Summary(), "收件人列：Email；字段：姓名、Day；共 1 行（Excel）");
 }
 
