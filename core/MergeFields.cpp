@@ -3,6 +3,7 @@
 #include "core/LineRules.h"
 #include "core/TableText.h"
 #include "platform/CodePage.h"
+#include "platform/Exceptions.h"
 #include "smtp/MimeHeader.h"
 
 namespace {
@@ -81,13 +82,24 @@ std::string TMergeText::Merge(const TAddressTable& table, size_t row, TMergePlac
             continue;
         }
         const int col = table.ColumnIndex(piece.Text);
-        if (col >= 0) out += MergeValue(table.Rows[row][static_cast<size_t>(col)], place);
+        if (col >= 0)
+            out += MergeValue(table.Rows[row][static_cast<size_t>(col)], place, piece.Text);
     }
     return out;
 }
 
-std::string MergeValue(std::string_view cell, TMergePlace place) {
+std::string MergeValue(std::string_view cell, TMergePlace place, std::string_view field) {
     if (place == TMergePlace::Header) return SanitizeHeaderValue(cell);
+    if (place == TMergePlace::Path) {
+        // "/" and NUL are single bytes in every code page the program knows, never the second
+        // half of a character, so a byte search is exact.
+        if (cell.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos ||
+            cell == "." || cell == "..")
+            throw Exception(CodePageText("字段 ") + FieldMark(std::string(field)) +
+                            CodePageText(" 的值“") + SanitizeHeaderValue(cell) +
+                            CodePageText("”不能用在附件路径中：它只能是文件名的一部分"));
+        return std::string(cell);
+    }
     std::string out;
     out.reserve(cell.size());
     for (size_t i = 0; i < cell.size(); ++i) {

@@ -11,8 +11,10 @@
 
 // Where a merged text goes. A cell cannot change the message's structure: in a header its CR, LF
 // and NUL become blanks (as every header value's do), in the body its line breaks become the
-// body's CR LF and a NUL a blank.
-enum class TMergePlace { Header, Body };
+// body's CR LF and a NUL a blank. In an attachment's path a value fills in part of one file name
+// and no more: a value holding "/" or NUL, or one that is "." or "..", would reach into other
+// folders (a table's cell could attach any file the user can read) and is refused.
+enum class TMergePlace { Header, Body, Path };
 
 // A text parsed once into its literal pieces and its fields.
 class TMergeText {
@@ -23,7 +25,8 @@ public:
     // The names of the fields used, trimmed, in the order of first use, each once.
     const std::vector<std::string>& Fields() const { return FFields; }
     // The text with each field replaced by the row's cell of its column (a field without a
-    // column, which MissingFieldMessage catches before a send, gives an empty text).
+    // column, which MissingFieldMessage catches before a send, gives an empty text). In a path,
+    // a value that is no part of a file name raises Exception, the failure of that row's entry.
     std::string Merge(const TAddressTable& table, size_t row, TMergePlace place) const;
 
 private:
@@ -54,5 +57,6 @@ std::vector<TEmptyFieldCount> CountEmptyFields(const std::vector<std::string_vie
 // when no field used has an empty cell.
 std::string EmptyFieldsText(const std::vector<TEmptyFieldCount>& counts);
 
-// A cell's value made safe for its place (see TMergePlace).
-std::string MergeValue(std::string_view cell, TMergePlace place);
+// A cell's value made safe for its place (see TMergePlace); field names the field, for the
+// message of a value refused in a path.
+std::string MergeValue(std::string_view cell, TMergePlace place, std::string_view field = {});

@@ -1,5 +1,6 @@
 #include "core/MergeFields.h"
 
+#include "platform/Exceptions.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,31 @@ TEST(MergeFields, ACellCannotChangeTheMessagesStructure) {
               std::string("Hi x  Bcc: evil@c.cn y z w!"));
     EXPECT_EQ(text.Merge(table, 0, TMergePlace::Body),
               std::string("Hi x\r\nBcc: evil@c.cn\r\ny\r\nz w!"));
+}
+
+TEST(MergeFields, AValueInAPathIsPartOfOneFileName) {
+    CodePageGuard utf8("UTF-8");
+    const TAddressTable table = AddressTableOfRows({{"Email", "合同号"},
+                                                    {"a@b.cn", "HT-7"},
+                                                    {"b@b.cn", "../../home/u/.ssh/id_rsa"},
+                                                    {"c@b.cn", ".."},
+                                                    {"d@b.cn", std::string("x\0y", 3)},
+                                                    {"e@b.cn", "..x"}},
+                                                   "UTF-8");
+    const TMergeText path("/合同/{{合同号}}.pdf");
+    EXPECT_EQ(path.Merge(table, 0, TMergePlace::Path), "/合同/HT-7.pdf");
+    EXPECT_EQ(path.Merge(table, 4, TMergePlace::Path), "/合同/..x.pdf");
+    EXPECT_EQ(
+        FailureOf<Exception>([&] { path.Merge(table, 1, TMergePlace::Path); }),
+        "字段 {{合同号}} 的值“../../home/u/.ssh/id_rsa”不能用在附件路径中：它只能是文件名的一部分");
+    for (size_t row : {2u, 3u}) {
+        SCOPED_TRACE(row);
+        EXPECT_NE(FailureOf<Exception>([&] { path.Merge(table, row, TMergePlace::Path); }),
+                  NothingRaised);
+    }
+    // The same value in the body is only text.
+    EXPECT_EQ(TMergeText("{{合同号}}").Merge(table, 1, TMergePlace::Body),
+              "../../home/u/.ssh/id_rsa");
 }
 
 TEST(MergeFields, AFieldWithoutAColumnIsNamed) {
