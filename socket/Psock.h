@@ -206,10 +206,10 @@ public:
     // handshake. Each of these closes the connection first.
     void StartTLS();
     // TLS is up and its certificate accepted: every byte goes through it.
-    bool TlsActive() const { return FTls && FTlsTrusted; }
+    bool TlsActive() const { return FTlsState == TTlsState::Trusted; }
     // A handshake has begun on this connection but has not ended in a trusted session: nothing
     // may be said on it any more, not even QUIT.
-    bool TlsUnfinished() const { return FTls && !FTlsTrusted; }
+    bool TlsUnfinished() const { return FTlsState == TTlsState::Handshaking; }
 
     // Errors.
     // Raises ESockError with the error's text when the pending error is a socket error other
@@ -276,6 +276,13 @@ protected:
     static inline int WinsockUsers = 0;
 
 private:
+    // Where TLS stands on this connection.
+    enum class TTlsState : uint8_t {
+        None,        // plain text
+        Handshaking, // a handshake has begun and has not ended in a trusted session
+        Trusted,     // the session is up and its certificate accepted
+    };
+
     // Disarms the time-out however a timed wait ends.
     class TimerGuard {
     public:
@@ -287,6 +294,13 @@ private:
     private:
         TPowersock& FOwner;
     };
+
+    // Runs one blocking operation under the time-out: armed before it, disarmed however it ends.
+    template <class Operation> decltype(auto) TimedWait(Operation operation) {
+        TimerOn();
+        TimerGuard guard(*this);
+        return operation();
+    }
 
     void FillWinsockInfo();
     // Makes a fresh non-blocking socket; false (with the error taken) when that fails.
@@ -345,10 +359,12 @@ private:
     std::unique_ptr<QSocketNotifier> FReadNotifier;
     std::unique_ptr<QSocketNotifier> FWriteNotifier;
     std::unique_ptr<TTlsSession> FTls; // from the start of a handshake until the socket closes
-    bool FTlsTrusted = false;
+    TTlsState FTlsState = TTlsState::None;
     std::string FTlsPieces; // pieces of one send gathered for one TLS write
 
     ptrdiff_t TlsCall(ptrdiff_t result, TTlsWait wait);
     void Handshake();
     void WaitForTls(TTlsWait wait);
+    // Ends the TLS session of a socket that closes (without the TLS close).
+    void EndTls();
 };
