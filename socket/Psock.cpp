@@ -24,6 +24,7 @@ TPowersock::TPowersock(TComponent* AOwner) : TComponent(AOwner) {
     QObject::connect(FWriteNotifier.get(), &QSocketNotifier::activated, FWindow.get(),
                      [this] { WriteNotified(); });
     TransferBuffer = std::make_unique<char[]>(TransferBufferSize + 1);
+    FInput = std::make_unique<char[]>(TransferBufferSize);
     TimeoutTimer = std::make_unique<TThreadTimer>(this);
     TimeoutTimer->SetEnabled(false);
     TimeoutTimer->SetOnTimer([this](TObject*) { TimerFired(); });

@@ -116,6 +116,7 @@ void TPowersock::UnwatchSocket() {
     ++FSocketGeneration;
     FSocketConnected = false;
     FConnectPending = false;
+    DropInput(); // what was read belongs to the connection that ends
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,23 +3,72 @@
 #include "platform/Pump.h"
 #include "socket/PsockPrivate.h"
 
+#include <QObject>
+
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cstring>
-#include <vector>
 #include <string_view>
 #include <utility>
 
 // TPowersock: reading lines, bytes and whole replies, and the command/reply transaction.
+//
+// Input is received into the client's own buffer, as much as is there at once, and lines are
+// handed out from it: a reply of four lines that arrives in one piece costs one receive, not a
+// look and a take per line. What comes after a line waits in the buffer for the next call; what
+// comes after the reply that lets TLS begin is handed to the TLS session as its first input, so
+// that no byte the server sent after that reply is taken as plain text.
 
 using namespace psock;
 
 // ---------------------------------------------------------------------------------------------
+// The read buffer
+
+ptrdiff_t TPowersock::ReceiveInput() {
+    if (FInputBegin > 0) {
+        std::memmove(FInput.get(), FInput.get() + FInputBegin, Buffered());
+        FInputEnd -= FInputBegin;
+        FInputBegin = 0;
+    }
+    const ptrdiff_t n = RecvSocket(FInput.get() + FInputEnd, TransferBufferSize - FInputEnd, 0);
+    if (n > 0) FInputEnd += static_cast<size_t>(n);
+    AnnounceBufferedInput();
+    return n;
+}
+
+std::string TPowersock::TakeInput(size_t count) {
+    std::string taken(FInput.get() + FInputBegin, count);
+    FInputBegin += count;
+    if (FInputBegin == FInputEnd) FInputBegin = FInputEnd = 0;
+    AnnounceBufferedInput();
+    return taken;
+}
+
+void TPowersock::DropInput() {
+    FInputBegin = FInputEnd = 0;
+}
+
+// Only for a listener: the SMTP conversation does not listen, and a wake-up per reply would cost
+// it more than the buffer saves.
+void TPowersock::AnnounceBufferedInput() {
+    if (!OnDataReady || FBufferAnnouncePosted || Pending() == 0) return;
+    FBufferAnnouncePosted = true;
+    const unsigned generation = FSocketGeneration;
+    QMetaObject::invokeMethod(
+        FWindow.get(),
+        [this, generation] {
+            FBufferAnnouncePosted = false;
+            if (generation == FSocketGeneration && Pending() > 0) SocketEvent(FD_READ, 0);
+        },
+        Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Lines and bytes
 
-// A line is taken from the socket up to its LF; whatever follows stays in the socket. Lines of up
-// to TransferBufferSize bytes (LF included) are read whole. A longer line is not cut into pieces
+// A line ends at its LF; whatever follows it stays buffered for the next call. Lines of up to
+// TransferBufferSize bytes (LF included) are read whole. A longer line is not cut into pieces
 // that would pass for lines of their own (a reply number read from the middle of a line, the rest
 // taken for the next reply): it is read on to its LF and dropped, so the next ReadLn starts at
 // the next line, and the call fails with ESockError "Socket readln line too long". Memory stays
@@ -30,17 +79,31 @@ std::string TPowersock::ReadLn() {
 }
 
 std::string TPowersock::TakeLine() {
-    std::string result;
-    size_t taken = 0;
-    bool overlong = false;
-    do {
-        if (taken == TransferBufferSize) {
-            overlong = true;
-            taken = 0;
-            result.clear();
+    // A line not handed out (the peer closed, the wait was aborted, the receive failed) is lost
+    // with the bytes already taken of it, and the connection goes on from whatever comes next.
+    struct TakingLine {
+        TPowersock& owner;
+        explicit TakingLine(TPowersock& o) : owner(o) { owner.FTakingLine = true; }
+        ~TakingLine() {
+            if (owner.FTakingLine) owner.DropInput();
+            owner.FTakingLine = false;
         }
-        char* room = TransferBuffer.get() + taken;
-        const ptrdiff_t n = RecvSocket(room, TransferBufferSize - taken, MSG_PEEK);
+    } taking(*this);
+    bool overlong = false;
+    for (;;) {
+        const char* start = FInput.get() + FInputBegin;
+        if (const void* lf = std::memchr(start, '\n', Buffered())) {
+            FTakingLine = false; // what follows the line waits to be read
+            std::string line = TakeInput(static_cast<size_t>(static_cast<const char*>(lf) - start) + 1);
+            if (overlong) throw EProtocolError("Socket readln line too long");
+            return line;
+        }
+        if (Buffered() == TransferBufferSize) {
+            overlong = true;
+            DropInput();
+        }
+        const size_t before = Buffered();
+        const ptrdiff_t n = ReceiveInput();
         if (n == 0) return std::string(); // the peer has closed
         bool progress = false;
         if (n < 0) {
@@ -50,16 +113,9 @@ std::string TPowersock::TakeLine() {
                 return std::string(); // the socket was closed under us
             }
             ErrorManager(WSAEWOULDBLOCK);
-        } else if (const void* lf = std::memchr(room, '\n', static_cast<size_t>(n))) {
-            const auto length = static_cast<size_t>(static_cast<const char*>(lf) - room) + 1;
-            RecvSocket(room, length, 0);
-            if (overlong) throw EProtocolError("Socket readln line too long");
-            result.append(room, length);
-            return result;
+        } else if (std::memchr(FInput.get() + before, '\n', static_cast<size_t>(n))) {
+            continue; // the line is complete: hand it out before anything else is looked at
         } else {
-            RecvSocket(room, static_cast<size_t>(n), 0);
-            if (!overlong) result.append(room, static_cast<size_t>(n));
-            taken += static_cast<size_t>(n);
             progress = true;
         }
         if (CancelRequested) break;
@@ -68,89 +124,49 @@ std::string TPowersock::TakeLine() {
             ProcessMessages();
         else
             WaitMessage();
-    } while (!CancelRequested);
+        if (CancelRequested) break;
+    }
     RaiseAborted("Socket readln aborted");
 }
 
 std::string TPowersock::Read(uint16_t Count) {
     StatusMessage(tlCalls, "Read( " + std::to_string(Count) + " )");
-    char* buffer = TransferBuffer.get();
-    size_t count = Count;
-    if (count == 0) {
-        const ptrdiff_t n = RecvSocket(buffer, TransferBufferSize, MSG_PEEK);
-        if (n < 0) {
-            ErrorManager(WSAEWOULDBLOCK);
-            return std::string();
-        }
-        count = static_cast<size_t>(n);
-    } else if (TlsActive()) {
-        // Decrypted input comes a record at a time, and a peek sees one record only: the bytes
-        // are taken as they come (so an abort loses what was taken of them).
-        size_t received = 0;
-        while (received < count) {
-            const ptrdiff_t n = RecvSocket(buffer + received, count - received, 0);
-            if (n == 0) return std::string();
-            if (n > 0) {
-                received += static_cast<size_t>(n);
-                continue;
-            }
-            ErrorManager(WSAEWOULDBLOCK);
-            if (CancelRequested) break;
-            WaitMessage();
-            if (CancelRequested) break;
-        }
-        if (!CancelRequested) return std::string(buffer, received);
-    } else {
-        // Readiness only when Count bytes are there (or the peer has closed), so that input that
-        // is pending but not yet enough does not wake the wait again and again.
-        int lowWater = static_cast<int>(count);
-        ::setsockopt(SocketHandle, SOL_SOCKET, SO_RCVLOWAT, &lowWater, sizeof lowWater);
-        struct Restore {
-            int fd;
-            ~Restore() {
-                const int one = 1;
-                ::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
-            }
-        } restore{SocketHandle};
-        for (;;) {
-            const ptrdiff_t n = RecvSocket(buffer, count, MSG_PEEK);
-            if (n == 0) return std::string();
-            if (n < 0)
-                ErrorManager(WSAEWOULDBLOCK);
-            else if (static_cast<size_t>(n) >= count)
-                break;
-            else if (PeerHasClosed())
-                return std::string(); // the rest will never come
-            if (CancelRequested) break;
-            WaitMessage();
-            if (CancelRequested) break;
-        }
+    if (Count == 0) {
+        // What is there: what was read before and what one receive finds now.
+        if (ReceiveInput() < 0 && Buffered() == 0) ErrorManager(WSAEWOULDBLOCK);
+        return TakeInput(Buffered());
     }
+    // Count is below the buffer's size: all of it fits.
+    while (Buffered() < Count) {
+        const ptrdiff_t n = ReceiveInput();
+        if (n == 0) return std::string(); // the peer has closed first: the rest will never come
+        if (n > 0) continue;
+        ErrorManager(WSAEWOULDBLOCK);
+        if (CancelRequested) break;
+        WaitMessage();
+        if (CancelRequested) break;
+    }
+    // What was received stays buffered when the wait is cancelled.
     if (CancelRequested) {
         CancelRequested = false;
         throw EAbortError("Socket send aborted");
     }
-    size_t received = 0;
-    while (received < count) {
-        const ptrdiff_t n = RecvSocket(buffer + received, count - received, 0);
-        if (n <= 0) break;
-        received += static_cast<size_t>(n);
-    }
-    return std::string(buffer, received);
+    return TakeInput(Count);
 }
 
 bool TPowersock::DataAvailable() {
     StatusMessage(tlCalls, "Data Available");
+    if (Pending() > 0) return true;
     char byte = 0;
     return RecvSocket(&byte, 1, MSG_PEEK) >= 1;
 }
 
 void TPowersock::ClearInput() {
     StatusMessage(tlCalls, "Clearing Input");
-    std::vector<char> scratch(TransferBufferSize);
-    RecvSocket(scratch.data(), scratch.size(), 0);
+    DropInput();
+    ReceiveInput();
+    DropInput();
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // Whole replies and transactions
@@ -219,18 +235,18 @@ void TPowersock::SetLastReply(TReply reply) {
 
 void TPowersock::RefuseUnaskedInput() {
     // Every reply so far has been read whole, and commands go one at a time (or in a group whose
-    // replies are all read): input that is already waiting was sent unasked, and would be taken
-    // for the answer to the next command.
-    // Counted without receiving, so that a reset waiting on the socket is left
+    // replies are all read): input that is already waiting, in the buffer or in the socket, was
+    // sent unasked, and would be taken for the answer to the next command.
+    // The socket's is counted without receiving, so that a reset waiting on the socket is left
     // for the next send or read to report as what it is.
     // Under TLS the socket may hold records that are not data (a session ticket): only what
     // the session decrypts counts there.
     if (!Connected) return;
-    bool waiting = false;
-    if (TlsActive()) {
+    bool waiting = Buffered() > 0;
+    if (!waiting && TlsActive()) {
         char byte = 0;
         waiting = RecvSocket(&byte, 1, MSG_PEEK) > 0;
-    } else {
+    } else if (!waiting) {
         int pending = 0;
         waiting = ::ioctl(SocketHandle, FIONREAD, &pending) == 0 && pending > 0;
     }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 // TPowersock: TLS on the open connection. The session reads and writes the same non-blocking
 // socket and waits the same way as every other operation, so the time-out and Abort end a
@@ -66,6 +67,9 @@ void TPowersock::EndTls() {
 void TPowersock::Handshake() {
     FTls = std::make_unique<TTlsSession>(SocketHandle, Host, CertPin, TrustFile);
     FTlsState = TTlsState::Handshaking;
+    // Whatever came after the reply that let TLS begin was read with it; it is the server's first
+    // TLS input (or a forgery, which the handshake then refuses), never plain text.
+    FTls->FirstInput(TakeInput(Buffered()));
     const unsigned generation = FSocketGeneration;
     TimedWait([this, generation] {
         while (!CancelRequested) {

@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -192,11 +191,6 @@ ptrdiff_t TPowersock::RecvSocket(char* data, size_t length, int flags) {
     FInputAnnounced = false;
     if (FSocketConnected && !FCloseNotified) FReadNotifier->setEnabled(true);
     return n;
-}
-
-bool TPowersock::PeerHasClosed() const {
-    pollfd state{SocketHandle, POLLRDHUP, 0};
-    return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // ---------------------------------------------------------------------------------------------

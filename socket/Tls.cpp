@@ -12,15 +12,19 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 struct TTlsSession::State {
     int Fd = -1;
     int LastErrno = 0;       // the socket's error in the last failed call of the session
     bool PeerEnded = false;  // the socket has read its end
+    std::string Early;       // input read before the handshake, taken before the socket's
+    size_t EarlyTaken = 0;
     SSL_CTX* Context = nullptr;
     SSL* Ssl = nullptr;
     std::vector<int> VerifyErrors; // every distinct error the certificate check met, in order
@@ -48,6 +52,12 @@ int BioWrite(BIO* bio, const char* data, int length) {
 int BioRead(BIO* bio, char* data, int length) {
     BIO_clear_retry_flags(bio);
     TTlsSession::State& state = StateOf(bio);
+    if (state.EarlyTaken < state.Early.size()) {
+        const size_t n = std::min(state.Early.size() - state.EarlyTaken, static_cast<size_t>(length));
+        std::memcpy(data, state.Early.data() + state.EarlyTaken, n);
+        state.EarlyTaken += n;
+        return static_cast<int>(n);
+    }
     const ssize_t n = ::recv(state.Fd, data, static_cast<size_t>(length), MSG_DONTWAIT);
     if (n > 0) return static_cast<int>(n);
     if (n == 0) {
@@ -173,6 +183,11 @@ TTlsSession::TTlsSession(int fd, const std::string& host, const std::string& cer
 TTlsSession::~TTlsSession() {
     SSL_free(FState->Ssl);
     SSL_CTX_free(FState->Context);
+}
+
+void TTlsSession::FirstInput(std::string bytes) {
+    FState->Early = std::move(bytes);
+    FState->EarlyTaken = 0;
 }
 
 TTlsWait TTlsSession::Outcome(int result) {

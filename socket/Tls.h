@@ -40,6 +40,9 @@ public:
     TTlsSession(const TTlsSession&) = delete;
     TTlsSession& operator=(const TTlsSession&) = delete;
 
+    // Bytes that were read from the socket before the handshake began (they came after the reply
+    // that let TLS begin): the session takes them as its first input, before the socket's own.
+    void FirstInput(std::string bytes);
     // One step of the handshake; None once it is complete (then judge the certificate).
     TTlsWait Handshake();
     // The certificate the server showed, judged as described above.

@@ -241,3 +241,31 @@ TEST(TlsHandshake, PeerThatIsNotTlsFailsTheHandshake) {
     EXPECT_EQ(failure.substr(0, std::string("tls:TLS 握手失败：").size()), "tls:TLS 握手失败：") << failure;
     client.Disconnect();
 }
+
+// The reply to STARTTLS and what the server sent after it in the same segment arrive together;
+// what follows the reply is the TLS session's first input, never a line of plain text. A TLS
+// alert there ends the handshake with that very alert; a forged reply there is no TLS record.
+TEST(TlsHandshake, WhatFollowsTheReplyToStartTlsIsTheSessionsFirstInput) {
+    struct Row {
+        const char* name;
+        std::string after;   // sent in one piece with the reply
+        std::string failure; // how StartTLS fails (its start)
+    } rows[] = {
+        {"a fatal alert (handshake failure)", std::string("\x15\x03\x03\x00\x02\x02\x28", 7),
+         "tls:TLS 握手失败：sslv3 alert handshake failure"},
+        {"a forged reply", "250 forged\r\n", "tls:TLS 握手失败："},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedPeer peer;
+        peer.Script().ExpectLine("STARTTLS").Send("220 2.0.0 Ready to start TLS\r\n" + row.after);
+        TlsProbe client;
+        client.TimeOut = 2000;
+        ConnectTo(client, peer.Port());
+        EXPECT_EQ(client.Transaction("STARTTLS"), "220 2.0.0 Ready to start TLS\r\n");
+        const std::string failure = StartTlsFailure(client);
+        EXPECT_EQ(failure.substr(0, row.failure.size()), row.failure) << failure;
+        EXPECT_FALSE(client.Connected);
+        EXPECT_FALSE(client.TlsActive());
+    }
+}
