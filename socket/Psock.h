@@ -379,11 +379,15 @@ private:
     bool FTakingLine = false;
     std::unique_ptr<TTlsSession> FTls; // from the start of a handshake until the socket closes
     TTlsState FTlsState = TTlsState::None;
+    // The trust settings shared by the sessions of this client while TrustFile stays the same.
+    std::shared_ptr<TTlsContext> FTlsContext;
     std::string FTlsPieces; // pieces of one send gathered for one TLS write
 
     ptrdiff_t TlsCall(ptrdiff_t result, TTlsWait wait);
     void Handshake();
     void WaitForTls(TTlsWait wait);
+    // The session's context for the trust settings as they are now.
+    std::shared_ptr<TTlsContext> TlsContext();
     // Ends the TLS session of a socket that closes (without the TLS close).
     void EndTls();
 };

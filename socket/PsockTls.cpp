@@ -59,13 +59,24 @@ void TPowersock::StartTLS() {
     StatusMessage(tlTransfers, "TLS established");
 }
 
+std::shared_ptr<TTlsContext> TPowersock::TlsContext() {
+    if (FTlsContext && FTlsContext->Serves(TrustFile)) return FTlsContext;
+    auto context = std::make_shared<TTlsContext>(TrustFile);
+    // One that failed is not kept: a trust file put right is read at the next connection.
+    if (context->SetupFailure().empty())
+        FTlsContext = context;
+    else
+        FTlsContext.reset();
+    return context;
+}
+
 void TPowersock::EndTls() {
     FTls.reset();
     FTlsState = TTlsState::None;
 }
 
 void TPowersock::Handshake() {
-    FTls = std::make_unique<TTlsSession>(SocketHandle, Host, CertPin, TrustFile);
+    FTls = std::make_unique<TTlsSession>(SocketHandle, TlsContext(), Host, CertPin);
     FTlsState = TTlsState::Handshaking;
     // Whatever came after the reply that let TLS begin was read with it; it is the server's first
     // TLS input (or a forgery, which the handshake then refuses), never plain text.
