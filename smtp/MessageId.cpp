@@ -48,11 +48,12 @@ uint64_t RandomBits() {
 
 std::string MakeMessageId(std::string_view senderAddress) {
     static std::atomic<uint32_t> count{0};
+    static const unsigned long pid = static_cast<unsigned long>(::getpid()); // one system call, not one a message
     using namespace std::chrono;
     const auto micros = static_cast<unsigned long long>(
         duration_cast<microseconds>(system_clock::now().time_since_epoch()).count());
     char unique[96];
-    std::snprintf(unique, sizeof unique, "%llx.%lx.%x.%016llx", micros, static_cast<unsigned long>(::getpid()),
+    std::snprintf(unique, sizeof unique, "%llx.%lx.%x.%016llx", micros, pid,
                   static_cast<unsigned>(++count), static_cast<unsigned long long>(RandomBits()));
     return "<" + std::string(unique) + "@" + DomainFor(senderAddress) + ">";
 }

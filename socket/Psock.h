@@ -206,10 +206,10 @@ public:
     // handshake. Each of these closes the connection first.
     void StartTLS();
     // TLS is up and its certificate accepted: every byte goes through it.
-    bool TlsActive() const { return FTls && FTlsTrusted; }
+    bool TlsActive() const { return FTlsState == TTlsState::Trusted; }
     // A handshake has begun on this connection but has not ended in a trusted session: nothing
     // may be said on it any more, not even QUIT.
-    bool TlsUnfinished() const { return FTls && !FTlsTrusted; }
+    bool TlsUnfinished() const { return FTlsState == TTlsState::Handshaking; }
 
     // Errors.
     // Raises ESockError with the error's text when the pending error is a socket error other
@@ -276,6 +276,13 @@ protected:
     static inline int WinsockUsers = 0;
 
 private:
+    // Where TLS stands on this connection.
+    enum class TTlsState : uint8_t {
+        None,        // plain text
+        Handshaking, // a handshake has begun and has not ended in a trusted session
+        Trusted,     // the session is up and its certificate accepted
+    };
+
     // Disarms the time-out however a timed wait ends.
     class TimerGuard {
     public:
@@ -287,6 +294,13 @@ private:
     private:
         TPowersock& FOwner;
     };
+
+    // Runs one blocking operation under the time-out: armed before it, disarmed however it ends.
+    template <class Operation> decltype(auto) TimedWait(Operation operation) {
+        TimerOn();
+        TimerGuard guard(*this);
+        return operation();
+    }
 
     void FillWinsockInfo();
     // Makes a fresh non-blocking socket; false (with the error taken) when that fails.
@@ -304,10 +318,9 @@ private:
     void WriteNotified();
     // The socket calls: the Windows Sockets number of a failure becomes the pending error, and a
     // receive opens the read notification again (as Windows Sockets does).
-    // These three are the only calls that move bytes or look at the peer.
+    // These two are the only calls that move bytes.
     ptrdiff_t SendSocket(const iovec* parts, size_t count);
     ptrdiff_t RecvSocket(char* data, size_t length, int flags);
-    bool PeerHasClosed() const;
     // Sends all of data, waiting for room as needed, until done or cancelled; false when the
     // socket took nothing at all (nothing left to send). Each chunk taken is counted in
     // BytesSent and reported through OnPacketSent when countProgress is set.
@@ -328,6 +341,21 @@ private:
     // Blocking wait until the condition holds; every pass reads the flags again.
     template <class Condition> void WaitUntil(Condition condition);
 
+    // The read buffer: input is received in as big pieces as are there, and lines and bytes are
+    // handed out from here.
+    size_t Buffered() const { return FInputEnd - FInputBegin; }
+    // Buffered input that counts as waiting to be read: none while a line is being assembled (its
+    // first bytes are taken already, and a peer that closes now leaves nothing to read).
+    size_t Pending() const { return FTakingLine ? 0 : Buffered(); }
+    // One receive into the free room of the buffer (RecvSocket's result).
+    ptrdiff_t ReceiveInput();
+    // Hands out the first count buffered bytes.
+    std::string TakeInput(size_t count);
+    void DropInput();
+    // Input that stays buffered after a receive is announced again through OnDataReady, as input
+    // left in the socket would be.
+    void AnnounceBufferedInput();
+
     TReply FReply;
     // The time-out: armed by a timed wait, due at the deadline (see TimerOn).
     bool FTimerArmed = false;
@@ -338,17 +366,28 @@ private:
     bool FCloseNotified = false; // the peer's close was reported; the socket stays readable
     bool FResetNotified = false; // the connection ended with a reset (kept after the close)
     bool FInputAnnounced = false; // input was announced and nothing received since
+    bool FBufferAnnouncePosted = false;
     unsigned FSocketGeneration = 0;
     int FLookupId = -1;
     uint32_t FLookupAddress = 0;
     std::unique_ptr<QObject> FWindow; // receives the notifications and the lookup's answer
     std::unique_ptr<QSocketNotifier> FReadNotifier;
     std::unique_ptr<QSocketNotifier> FWriteNotifier;
+    std::unique_ptr<char[]> FInput; // TransferBufferSize bytes
+    size_t FInputBegin = 0;
+    size_t FInputEnd = 0;
+    bool FTakingLine = false;
     std::unique_ptr<TTlsSession> FTls; // from the start of a handshake until the socket closes
-    bool FTlsTrusted = false;
+    TTlsState FTlsState = TTlsState::None;
+    // The trust settings shared by the sessions of this client while TrustFile stays the same.
+    std::shared_ptr<TTlsContext> FTlsContext;
     std::string FTlsPieces; // pieces of one send gathered for one TLS write
 
     ptrdiff_t TlsCall(ptrdiff_t result, TTlsWait wait);
     void Handshake();
     void WaitForTls(TTlsWait wait);
+    // The session's context for the trust settings as they are now.
+    std::shared_ptr<TTlsContext> TlsContext();
+    // Ends the TLS session of a socket that closes (without the TLS close).
+    void EndTls();
 };

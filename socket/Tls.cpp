@@ -11,17 +11,21 @@
 
 #include <arpa/inet.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 struct TTlsSession::State {
     int Fd = -1;
     int LastErrno = 0;       // the socket's error in the last failed call of the session
     bool PeerEnded = false;  // the socket has read its end
-    SSL_CTX* Context = nullptr;
+    std::string Early;       // input read before the handshake, taken before the socket's
+    size_t EarlyTaken = 0;
     SSL* Ssl = nullptr;
     std::vector<int> VerifyErrors; // every distinct error the certificate check met, in order
 };
@@ -48,6 +52,12 @@ int BioWrite(BIO* bio, const char* data, int length) {
 int BioRead(BIO* bio, char* data, int length) {
     BIO_clear_retry_flags(bio);
     TTlsSession::State& state = StateOf(bio);
+    if (state.EarlyTaken < state.Early.size()) {
+        const size_t n = std::min(state.Early.size() - state.EarlyTaken, static_cast<size_t>(length));
+        std::memcpy(data, state.Early.data() + state.EarlyTaken, n);
+        state.EarlyTaken += n;
+        return static_cast<int>(n);
+    }
     const ssize_t n = ::recv(state.Fd, data, static_cast<size_t>(length), MSG_DONTWAIT);
     if (n > 0) return static_cast<int>(n);
     if (n == 0) {
@@ -136,28 +146,55 @@ bool IsAddress(const std::string& host) {
     return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
+// The trust file as it is now: which file, its size and when it last changed ("" when it cannot
+// be looked at).
+std::string FileStamp(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::string();
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" + std::to_string(info.st_size) +
+           ":" + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + ":" +
+           std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
+}
+
 } // namespace
 
-TTlsSession::TTlsSession(int fd, const std::string& host, const std::string& certPin, const std::string& trustFile)
-    : FState(std::make_unique<State>()), FCertPin(certPin) {
-    State& s = *FState;
-    s.Fd = fd;
-    s.Context = SSL_CTX_new(TLS_client_method());
-    if (!s.Context) return;
-    SSL_CTX_set_min_proto_version(s.Context, TLS1_2_VERSION);
+TTlsContext::TTlsContext(const std::string& trustFile) : FTrustFile(trustFile), FFileStamp(FileStamp(trustFile)) {
+    FContext = SSL_CTX_new(TLS_client_method());
+    if (!FContext) {
+        FSetupFailure = "cannot make a TLS session";
+        return;
+    }
+    SSL_CTX_set_min_proto_version(FContext, TLS1_2_VERSION);
     // A peer that drops the connection without a TLS close is a closed connection, as in plain
     // text; the SMTP replies say whether anything was lost.
-    SSL_CTX_set_options(s.Context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_options(FContext, SSL_OP_IGNORE_UNEXPECTED_EOF);
     // A send hands over what fits and is called again with the rest, as on a plain socket.
-    SSL_CTX_set_mode(s.Context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_mode(FContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (trustFile.empty())
-        SSL_CTX_set_default_verify_paths(s.Context);
-    else if (SSL_CTX_load_verify_locations(s.Context, trustFile.c_str(), nullptr) != 1)
+        SSL_CTX_set_default_verify_paths(FContext);
+    else if (SSL_CTX_load_verify_locations(FContext, trustFile.c_str(), nullptr) != 1)
         // Without it every server would be refused as untrusted, which sends the user looking in
         // the wrong place: the handshake does not begin, and says why.
         FSetupFailure = "信任证书文件无法读取：" + trustFile;
-    SSL_CTX_set_verify(s.Context, SSL_VERIFY_PEER, NoteVerifyError);
-    s.Ssl = SSL_new(s.Context);
+    SSL_CTX_set_verify(FContext, SSL_VERIFY_PEER, NoteVerifyError);
+}
+
+TTlsContext::~TTlsContext() {
+    SSL_CTX_free(FContext);
+}
+
+bool TTlsContext::Serves(const std::string& trustFile) const {
+    return trustFile == FTrustFile && (trustFile.empty() || FileStamp(trustFile) == FFileStamp);
+}
+
+TTlsSession::TTlsSession(int fd, std::shared_ptr<const TTlsContext> context, const std::string& host,
+                         const std::string& certPin)
+    : FContext(std::move(context)), FState(std::make_unique<State>()), FCertPin(certPin) {
+    State& s = *FState;
+    s.Fd = fd;
+    FSetupFailure = FContext->SetupFailure();
+    if (!FSetupFailure.empty()) return;
+    s.Ssl = SSL_new(FContext->Handle());
     if (!s.Ssl) return;
     SSL_set_app_data(s.Ssl, &s);
     BIO* bio = BIO_new(SocketMethod());
@@ -172,7 +209,11 @@ TTlsSession::TTlsSession(int fd, const std::string& host, const std::string& cer
 
 TTlsSession::~TTlsSession() {
     SSL_free(FState->Ssl);
-    SSL_CTX_free(FState->Context);
+}
+
+void TTlsSession::FirstInput(std::string bytes) {
+    FState->Early = std::move(bytes);
+    FState->EarlyTaken = 0;
 }
 
 TTlsWait TTlsSession::Outcome(int result) {

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+struct ssl_ctx_st;
+
 // What a session call needs before it can go on.
 enum class TTlsWait {
     None,     // done (or bytes moved)
@@ -29,17 +31,47 @@ struct TCertificateVerdict {
     std::string Fingerprint; // SHA-256 of the certificate, "AB:CD:…" (empty: no certificate)
 };
 
+// What the sessions that trust the same authorities share: the authorities, read once (reading
+// the system's takes some 20 ms, as long as the rest of a handshake on loopback), and the
+// protocol settings. One context serves every connection of a send, reconnections included.
+class TTlsContext {
+public:
+    // trustFile: empty for the system's authorities, else a file of PEM certificates trusted
+    // instead.
+    explicit TTlsContext(const std::string& trustFile);
+    ~TTlsContext();
+    TTlsContext(const TTlsContext&) = delete;
+    TTlsContext& operator=(const TTlsContext&) = delete;
+
+    // Empty when the context can be used; otherwise why not (a trust file that cannot be read),
+    // which every session on it reports before a byte of its handshake goes out.
+    const std::string& SetupFailure() const { return FSetupFailure; }
+    // Made for trustFile as that file is now: the same name, and a file not changed since it was
+    // read (a trust file that was replaced is read again).
+    bool Serves(const std::string& trustFile) const;
+    ssl_ctx_st* Handle() const { return FContext; }
+
+private:
+    ssl_ctx_st* FContext = nullptr;
+    std::string FTrustFile;
+    std::string FFileStamp;
+    std::string FSetupFailure;
+};
+
 class TTlsSession {
 public:
-    // host: the name the certificate must carry (a dotted address is checked as an address);
-    // certPin: empty, or the SHA-256 fingerprint that alone is trusted (hex digits, any case,
-    // colons and blanks ignored); trustFile: empty for the system's authorities, else a file of
-    // PEM certificates trusted instead.
-    TTlsSession(int fd, const std::string& host, const std::string& certPin, const std::string& trustFile);
+    // context: the trusted authorities and settings; host: the name the certificate must carry
+    // (a dotted address is checked as an address); certPin: empty, or the SHA-256 fingerprint
+    // that alone is trusted (hex digits, any case, colons and blanks ignored).
+    TTlsSession(int fd, std::shared_ptr<const TTlsContext> context, const std::string& host,
+                const std::string& certPin);
     ~TTlsSession();
     TTlsSession(const TTlsSession&) = delete;
     TTlsSession& operator=(const TTlsSession&) = delete;
 
+    // Bytes that were read from the socket before the handshake began (they came after the reply
+    // that let TLS begin): the session takes them as its first input, before the socket's own.
+    void FirstInput(std::string bytes);
     // One step of the handshake; None once it is complete (then judge the certificate).
     TTlsWait Handshake();
     // The certificate the server showed, judged as described above.
@@ -66,12 +98,13 @@ public:
 private:
     TTlsWait Outcome(int result);
 
+    std::shared_ptr<const TTlsContext> FContext;
     std::unique_ptr<State> FState;
     std::string FCertPin;
     bool FEstablished = false;
     std::string FFailureText;
-    // What kept the session from being set up (a trust file that cannot be read), said by the
-    // handshake before a byte goes out.
+    // What kept the session from being set up (its context's failure), said by the handshake
+    // before a byte goes out.
     std::string FSetupFailure;
     int FSocketErrno = 0;
 };

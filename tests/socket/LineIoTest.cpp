@@ -319,6 +319,35 @@ TEST(Transaction, FailureLeavesLastReplyUnchanged) {
     EXPECT_EQ(client.LastReply, "250 earlier\r\n");
 }
 
+// Input read ahead with a reply is served in order by every way of reading, and counts as
+// waiting: before the next command it is input that no command asked for, and nothing is sent.
+TEST(Transaction, InputReadAheadIsServedInOrderAndCountsAsUnasked) {
+    {
+        ScriptedPeer peer;
+        peer.Script().Reply("NOOP", "250 one\r\n250 two\r\nabc");
+        Probe client;
+        ConnectTo(client, peer.Port());
+        EXPECT_EQ(client.Transaction("NOOP"), "250 one\r\n");
+        EXPECT_TRUE(client.DataAvailable());
+        EXPECT_EQ(client.ReadLn(), "250 two\r\n");
+        EXPECT_EQ(client.Read(2), "ab");
+        EXPECT_EQ(client.Read(0), "c");
+        EXPECT_FALSE(client.DataAvailable());
+    }
+    {
+        ScriptedPeer peer;
+        peer.Script().Reply("NOOP", "250 asked\r\n250 unasked\r\n");
+        Probe client;
+        ConnectTo(client, peer.Port());
+        EXPECT_EQ(client.Transaction("NOOP"), "250 asked\r\n");
+        const std::string failure =
+            FailureOf<ESockError>([&] { client.Transaction("RSET"); }, ReplyFailureKind);
+        EXPECT_EQ(failure, "protocol:Protocol error: reply without a command");
+        EXPECT_FALSE(client.Connected);
+        EXPECT_EQ(peer.Received(), "NOOP\r\n");
+    }
+}
+
 TEST(Write, StopsAtTheFirstNul) {
     ScriptedPeer peer;
     Probe client;

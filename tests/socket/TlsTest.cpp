@@ -8,12 +8,34 @@
 #include "tests/support/TestHelpers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <openssl/ssl.h>
+
 #include <string>
+
+namespace {
+
+// TLS contexts made in this process (see SSL_CTX_new below).
+int GContextsMade = 0;
+
+} // namespace
+
+// Stands in for OpenSSL's own (which it calls) to count the contexts made: each one reads the
+// trusted authorities again. The client is linked statically into this program, so its calls
+// come here.
+extern "C" SSL_CTX* SSL_CTX_new(const SSL_METHOD* method) {
+    using TNew = SSL_CTX* (*)(const SSL_METHOD*);
+    static const auto real = reinterpret_cast<TNew>(::dlsym(RTLD_NEXT, "SSL_CTX_new"));
+    ++GContextsMade;
+    return real(method);
+}
 
 namespace {
 
@@ -240,4 +262,74 @@ TEST(TlsHandshake, PeerThatIsNotTlsFailsTheHandshake) {
     const std::string failure = StartTlsFailure(client);
     EXPECT_EQ(failure.substr(0, std::string("tls:TLS 握手失败：").size()), "tls:TLS 握手失败：") << failure;
     client.Disconnect();
+}
+
+// The reply to STARTTLS and what the server sent after it in the same segment arrive together;
+// what follows the reply is the TLS session's first input, never a line of plain text. A TLS
+// alert there ends the handshake with that very alert; a forged reply there is no TLS record.
+TEST(TlsHandshake, WhatFollowsTheReplyToStartTlsIsTheSessionsFirstInput) {
+    struct Row {
+        const char* name;
+        std::string after;   // sent in one piece with the reply
+        std::string failure; // how StartTLS fails (its start)
+    } rows[] = {
+        {"a fatal alert (handshake failure)", std::string("\x15\x03\x03\x00\x02\x02\x28", 7),
+         "tls:TLS 握手失败：sslv3 alert handshake failure"},
+        {"a forged reply", "250 forged\r\n", "tls:TLS 握手失败："},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ScriptedPeer peer;
+        peer.Script().ExpectLine("STARTTLS").Send("220 2.0.0 Ready to start TLS\r\n" + row.after);
+        TlsProbe client;
+        client.TimeOut = 2000;
+        ConnectTo(client, peer.Port());
+        EXPECT_EQ(client.Transaction("STARTTLS"), "220 2.0.0 Ready to start TLS\r\n");
+        const std::string failure = StartTlsFailure(client);
+        EXPECT_EQ(failure.substr(0, row.failure.size()), row.failure) << failure;
+        EXPECT_FALSE(client.Connected);
+        EXPECT_FALSE(client.TlsActive());
+    }
+}
+
+// The trusted authorities are read once for all the connections of a client (each reading costs
+// some 20 ms with the system's), and read again when the trust settings change: another trust
+// file, the same file replaced, or a file that could not be read and is there now.
+TEST(TlsContext, OneForEveryConnectionUntilTheTrustChanges) {
+    SmtpServerFixture server({}, {}, {}, ImplicitWith(Kind::Trusted));
+    ASSERT_TRUE(server.Started());
+    QTemporaryDir dir;
+    const std::string trust = dir.filePath("trust.pem").toStdString();
+    auto place = [&](const std::string& from) {
+        QFile::remove(QString::fromStdString(trust));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(from), QString::fromStdString(trust)));
+    };
+    TlsProbe client;
+    client.Host = "localhost";
+    client.Port = server.Port();
+    // Connects and shakes hands; "" when the session is up, else how it failed.
+    auto connect = [&] {
+        client.Connect();
+        const std::string failure = StartTlsFailure(client);
+        client.Disconnect();
+        return failure == NothingRaised ? std::string() : failure;
+    };
+    const int before = GContextsMade;
+    auto made = [&] { return GContextsMade - before; };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(connect(), "") << i;
+    EXPECT_EQ(made(), 1);
+
+    client.TrustFile = trust; // not there yet
+    EXPECT_EQ(connect(), "tls:TLS 握手失败：信任证书文件无法读取：" + trust);
+    EXPECT_EQ(made(), 2);
+    place(Certificates().AuthorityFile());
+    EXPECT_EQ(connect(), "");
+    EXPECT_EQ(connect(), "");
+    EXPECT_EQ(made(), 3);
+
+    // The same name, another file: an authority that did not sign the server's certificate.
+    place(Certificates().CertificateFile(Kind::SelfSigned));
+    const std::string refused = connect();
+    EXPECT_EQ(refused.rfind("certificate:服务器证书未通过检查：证书不受信任", 0), 0u) << refused;
+    EXPECT_EQ(made(), 4);
 }
