@@ -213,8 +213,12 @@ protected:
     struct TEnvelopeTally {
         bool AnyAccepted = false;
         TReply Transient; // the first recipient refused for now
+        TReply Refused;   // the first recipient refused for good
         TReply Failure;
+        bool RecipientsRefused = false; // the failure is that every recipient was refused
     };
+    // Raises the tally's failure: ERecipientsRefused where every recipient was refused for good.
+    [[noreturn]] static void Fail(const TEnvelopeTally& tally);
     static std::string MailCommand(const std::string& fromAddress, bool declareEightBit);
     static std::vector<TEnvelopeStep> EnvelopeSteps(const std::string& mailCommand,
                                                     const std::vector<std::string>& recipients);
@@ -253,6 +257,13 @@ private:
         bool Used;
     };
     std::vector<TEncodedAttachment> FEncoded;
+};
+
+// Every recipient of a message was refused for good: the message goes to nobody. Carries the
+// reply to the first refused RCPT, which says why (not the reply to a DATA that followed it).
+class ERecipientsRefused : public EReplyRefused {
+public:
+    using EReplyRefused::EReplyRefused;
 };
 
 // Appends entry and CR LF to out, writing every lone CR or LF as CR LF and doubling a "." at the

@@ -305,18 +305,31 @@ bool TNMSMTP::JudgeStep(const TEnvelopeStep& step, TEnvelopeTally& tally) {
             return true;
         }
         if (Reply().Transient() && tally.Transient.Lines.empty()) tally.Transient = Reply();
+        if (Reply().Permanent() && tally.Refused.Lines.empty()) tally.Refused = Reply();
         if (OnRecipientNotFound) OnRecipientNotFound(step.Entry);
         return true;
     }
     return true;
 }
 
-// Every recipient refused, one of them for now only: the message is to be tried again later, not
-// given over to whatever the server answers to DATA.
+// Every recipient refused: the message fails with the reply to a recipient, not with whatever
+// the server answers to DATA ("no valid recipients" says nothing of why). One refused for now
+// only: the message is to be tried again later.
 bool TNMSMTP::RefusedForNow(TEnvelopeTally& tally) {
-    if (tally.AnyAccepted || tally.Transient.Lines.empty()) return false;
-    tally.Failure = tally.Transient;
+    if (tally.AnyAccepted) return false;
+    if (!tally.Transient.Lines.empty()) {
+        tally.Failure = tally.Transient;
+        return true;
+    }
+    if (tally.Refused.Lines.empty()) return false;
+    tally.Failure = tally.Refused;
+    tally.RecipientsRefused = true;
     return true;
+}
+
+void TNMSMTP::Fail(const TEnvelopeTally& tally) {
+    if (tally.RecipientsRefused) throw ERecipientsRefused(tally.Failure);
+    throw EReplyRefused(tally.Failure);
 }
 
 bool TNMSMTP::PipeliningHere() const {
@@ -330,9 +343,9 @@ void TNMSMTP::SendEnvelope(const std::vector<TEnvelopeStep>& steps) {
         return;
     }
     for (const TEnvelopeStep& step : steps) {
-        if (step.Kind == TEnvelopeStep::Data && RefusedForNow(tally)) throw EReplyRefused(tally.Failure);
+        if (step.Kind == TEnvelopeStep::Data && RefusedForNow(tally)) Fail(tally);
         if (!step.Command.empty()) Transaction(step.Command);
-        if (!JudgeStep(step, tally)) throw EReplyRefused(tally.Failure);
+        if (!JudgeStep(step, tally)) Fail(tally);
     }
 }
 
@@ -393,7 +406,7 @@ void TNMSMTP::SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEn
     if (!failed) return;
     if (dataAccepted) DropConnection();
     if (!stateAtFailure.Lines.empty()) SetLastReply(stateAtFailure);
-    throw EReplyRefused(tally.Failure);
+    Fail(tally);
 }
 
 void TNMSMTP::FinalDotNext() {

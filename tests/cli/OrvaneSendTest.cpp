@@ -1,10 +1,12 @@
 // The headless sender as a user runs it: a real process against a real SMTP server.
+#include "cli/SendOptions.h"
 #include "core/SendSettings.h"
 #include "platform/DataProtection.h"
 #include "platform/Registry.h"
 #include "platform/Streams.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SmtpServerFixture.h"
+#include "tests/support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -130,7 +132,11 @@ TEST_F(OrvaneSend, BadUsageAndUnreadableFilesExitWithTwoAndSaySo) {
         {{"--list", l, "--frobnicate"}, "--frobnicate"},
         {{"--list"}, "缺少值"},
         {{"--list", l, "--subject", "a", "--subject", "b"}, "不止一次"},
-        {{"--list", QString::fromStdString(Path("missing.lst")), "--server", "h", "--from", "x"}, "未知选项"},
+        {{"--list", QString::fromStdString(Path("missing.lst")), "--server", "h", "--frm", "x"}, "未知选项"},
+        {{"--list", l, "--server", "h", "--output", "xml"}, "--output 只能是 lines 或 json"},
+        {{"--list", l, "--server", "h", "--give-up-after", "soon"}, "--give-up-after"},
+        {{"--list", l, "--server", "h", "--timeout", "-5"}, "'-5' 不是一个非负整数"},
+        {{"--list", l, "--server", "h", "--resend-unknown=yes"}, "不带值"},
         {{"--list", QString::fromStdString(Path("missing.lst")), "--server", "h"}, "Cannot open file"},
         {{"--list", l, "--server", "h", "--attach", QString::fromStdString(Path("gone.pdf"))}, "Cannot open file"},
         {{"--list", l, "--server", "h", "--body", QString::fromStdString(Path("gone.txt"))}, "Cannot open file"},
@@ -139,6 +145,7 @@ TEST_F(OrvaneSend, BadUsageAndUnreadableFilesExitWithTwoAndSaySo) {
         {{"--list", l, "--server", "h", "--resume", "maybe"}, "--resume"},
         {{"--list", l, "--server", "h", "--pipelining", "maybe"}, "--pipelining 只能是 yes 或 no"},
         {{"--list", l}, "邮件服务器"},
+        {{"--list", l, "--server", "h"}, "--from ADDR"},
     };
     for (const Case& c : cases) {
         const RunResult r = Run(c.Args);
@@ -162,7 +169,9 @@ TEST_F(OrvaneSend, AListWithHeadingsReachesEveryoneButTheRefusedOneAndExitsWithO
                                         QString::fromStdString(log)} +
                             Through(server));
     EXPECT_EQ(r.Status, 1) << r.Err;
-    EXPECT_EQ(r.Out, "1 a@x.test delivered\n2 bad@x.test refused\n4 c@x.test delivered\n") << r.Err;
+    // The refused recipient's line and log entry carry the server's reason, from its reply to RCPT.
+    EXPECT_EQ(r.Out, "1 a@x.test delivered\n2 bad@x.test refused (550 5.1.1 No such user)\n4 c@x.test delivered\n")
+        << r.Err;
     const auto messages = server.WaitForMessages(2);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].RcptTo, std::vector<std::string>{"a@x.test"});
@@ -171,6 +180,9 @@ TEST_F(OrvaneSend, AListWithHeadingsReachesEveryoneButTheRefusedOneAndExitsWithO
     EXPECT_EQ(BodyOf(messages[1]), "\r\n\r\nDear C\r\n\r\nCommon text\r\n.dot\r\n\r\n");
     EXPECT_NE(messages[0].Content.find("Subject: News\r\n"), std::string::npos);
     EXPECT_NE(ReadWholeFile(log).find("bad@x.test not found"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(log).find("bad@x.test\r\nSend Failed,Reply Number is 550,recipient refused: 550 5.1.1 No such user\r\n"),
+              std::string::npos);
+    EXPECT_EQ(r.Err, "发送结束：成功 2 封，失败 1 封（拒收 1，放弃 0，结果未知 0，跳过 0）\n");
 }
 
 TEST_F(OrvaneSend, StoredSettingsServeWhatTheOptionsLeaveOutAndAllDeliveredExitsWithZero) {
@@ -276,7 +288,9 @@ TEST_F(OrvaneSend, AfterAKillTheSendResumesWithNobodyMailedTwiceAndNobodyLeftOut
     const RunResult resumed = Run(args + QStringList{"--resume", "yes"});
     // The fourth is unconfirmed, so not everything is known to be delivered.
     EXPECT_EQ(resumed.Status, 1) << resumed.Err;
-    std::string expected;
+    // The fourth is left out, and said to be.
+    std::string expected =
+        "4 r4@x.test unknown (left out: the last run may have delivered it; --resend-unknown sends it again)\n";
     for (int i = 5; i <= 10; ++i) expected += std::to_string(i) + " r" + std::to_string(i) + "@x.test delivered\n";
     EXPECT_EQ(resumed.Out, expected);
     const auto messages = server.WaitForMessages(10);
@@ -290,4 +304,119 @@ TEST_F(OrvaneSend, AfterAKillTheSendResumesWithNobodyMailedTwiceAndNobodyLeftOut
     const RunResult again = Run(args);
     EXPECT_EQ(again.Status, 0) << again.Err;
     EXPECT_EQ(server.WaitForMessages(20).size(), 20u);
+}
+
+// The options stand over the stored settings as the window's edits would: a mode chosen without
+// a port moves a default port to its own, and another server does not inherit the stored
+// server's certificate fingerprint.
+TEST(SendOptions, SecurityMovesADefaultPortAndAnotherServerDropsTheStoredFingerprint) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string StoredPort, Port, Security, Pin;
+    };
+    const Case cases[] = {
+        {{"--security", "ssl"}, "25", "465", "2", "AB:CD"},
+        {{"--security", "starttls"}, "465", "587", "1", "AB:CD"},
+        {{"--security", "none"}, "587", "25", "0", "AB:CD"},
+        {{"--security", "ssl"}, "", "465", "2", "AB:CD"},
+        {{"--security", "ssl"}, "2525", "2525", "2", "AB:CD"},
+        {{"--security", "ssl", "--port", "25"}, "25", "25", "2", "AB:CD"},
+        {{"--port", "2526"}, "25", "2526", "0", "AB:CD"},
+        {{"--server", "Mail.Example.test"}, "25", "25", "0", "AB:CD"},
+        {{"--server", "other.example.test"}, "25", "25", "0", ""},
+        {{"--server", "other.example.test", "--security", "starttls"}, "25", "587", "1", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"orvane-send"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        TSendOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseSendOptions(static_cast<int>(argv.size()), argv.data(), options, error)) << error;
+        std::map<TSendEdit, std::string> edits{{TSendEdit::sle_server, "mail.example.test"},
+                                               {TSendEdit::sle_port, c.StoredPort},
+                                               {TSendEdit::cmb_security, "0"},
+                                               {TSendEdit::sle_certpin, "AB:CD"}};
+        OverrideSettings(edits, options);
+        const std::string what = c.Args.front() + " " + c.Args.at(1) + " stored port " + c.StoredPort;
+        EXPECT_EQ(edits[TSendEdit::sle_port], c.Port) << what;
+        EXPECT_EQ(edits[TSendEdit::cmb_security], c.Security) << what;
+        EXPECT_EQ(edits[TSendEdit::sle_certpin], c.Pin) << what;
+    }
+}
+
+TEST(SendOptions, DurationsTakeSecondsMinutesAndHours) {
+    EXPECT_EQ(ParseDuration("0"), 0);
+    EXPECT_EQ(ParseDuration("5s"), 5000);
+    EXPECT_EQ(ParseDuration("90"), 90000);
+    EXPECT_EQ(ParseDuration("30m"), 1800000);
+    EXPECT_EQ(ParseDuration("2h"), 7200000);
+    for (const char* bad : {"", "s", "-1s", "1.5m", "5x", "m5"}) EXPECT_FALSE(ParseDuration(bad)) << bad;
+}
+
+// A machine where the window never ran: everything comes from the options.
+TEST_F(OrvaneSend, AFreshHomeSendsWithTheSenderFromTheOptions) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    const RunResult r = Run(QStringList{"--to", "you@x.test", "--from", "me@x.test", "--name", "Me Myself", "--timeout",
+                                        "5000", "--subject", "Hi"} +
+                            Through(server));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "1 you@x.test delivered\n");
+    EXPECT_EQ(r.Err, "发送结束：成功 1 封，失败 0 封（拒收 0，放弃 0，结果未知 0，跳过 0）\n");
+    const auto messages = server.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].MailFrom, "me@x.test");
+    EXPECT_EQ(messages[0].Content.rfind("From: Me Myself <me@x.test>\r\n", 0), 0u) << messages[0].Content;
+    EXPECT_FALSE(QDir(Dir.path() + "/config/orvane").exists()) << "a send writes no settings";
+}
+
+// An attachment that cannot be read (here a folder) fails the message itself: nobody can get
+// it, so it ends as bad input does, with 2, and the entries untried are named.
+TEST_F(OrvaneSend, AMessageThatCannotBeMadeExitsWithTwo) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    QDir(Dir.path()).mkdir("folder");
+    const std::string list = Write("list.lst", "a@x.test\r\nb@x.test\r\n");
+    const RunResult r = Run(QStringList{"--list", QString::fromStdString(list), "--from", "me@x.test", "--attach",
+                                        QString::fromStdString(Path("folder"))} +
+                            Through(server));
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_NE(r.Err.find("邮件无法发送："), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out.rfind("1 a@x.test not-sent (", 0), 0u) << r.Out;
+    EXPECT_NE(r.Out.find("\n2 b@x.test not-sent\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find("发送结束：成功 0 封，失败 0 封（拒收 0，放弃 0，结果未知 0，跳过 0），未发送 2 封\n"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+// A certificate that is not trusted ends the send as an unreachable server does (3), with a
+// line for every entry; the journal holds nothing that a later run would ask about. The stored
+// fingerprint trusts the stored server's certificate, and only for that server.
+TEST_F(OrvaneSend, ARefusedCertificateExitsWithThreeAndTheStoredFingerprintHoldsForItsServerOnly) {
+    const TestCertificates& certs = TestCertificates::Get();
+    ASSERT_TRUE(certs.Made());
+    SmtpServerFixture server({}, {}, {},
+                             {FixtureTls::Implicit, certs.CertificateFile(TestCertificates::SelfSigned),
+                              certs.KeyFile(TestCertificates::SelfSigned)});
+    ASSERT_TRUE(server.Started());
+    StoreSettings({{"Server", "127.0.0.1"}, {"Port", "25"}, {"From", "me@x.test"},
+                   {"CertPin", certs.Fingerprint(TestCertificates::SelfSigned)}});
+    const std::string list = Write("list.lst", "a@x.test\r\nb@x.test\r\n");
+    const QStringList args{"--list", QString::fromStdString(list), "--security", "ssl", "--port",
+                           QString::number(server.Port())};
+    for (int run = 0; run < 2; ++run) {
+        const RunResult refused = Run(args + QStringList{"--server", "localhost"});
+        EXPECT_EQ(refused.Status, 3) << refused.Err;
+        EXPECT_EQ(refused.Out, "1 a@x.test not-sent\n2 b@x.test not-sent\n") << refused.Err;
+        EXPECT_NE(refused.Err.find("发送结束：成功 0 封，失败 0 封（拒收 0，放弃 0，结果未知 0，跳过 0），未发送 2 封\n"),
+                  std::string::npos)
+            << refused.Err;
+    }
+    EXPECT_TRUE(server.Messages().empty());
+    const RunResult pinned = Run(args);
+    EXPECT_EQ(pinned.Status, 0) << pinned.Err;
+    EXPECT_EQ(pinned.Out, "1 a@x.test delivered\n2 b@x.test delivered\n");
 }

@@ -348,8 +348,11 @@ TEST_F(SendDriverTest, LogEntriesOfEachOutcome) {
     SendDriver driver(Window);
     Window.Edits[TSendEdit::sle_to] = "bad@y";
     driver.cb_sendClick();
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"bad@y not found\r\n", "bad@y\r\n Failure\r\n",
-                                                    "bad@y\r\nSend Failed,Reply Number is 554,refused: 554 rejected\r\n"}));
+    // The recipient's refusal is the reason: no DATA follows it.
+    EXPECT_EQ(LogTexts(),
+              (std::vector<std::string>{"bad@y not found\r\n",
+                                        "bad@y\r\nSend Failed,Reply Number is 550,recipient refused: 550 no such user\r\n"}));
+    EXPECT_EQ(server.Received().find("DATA"), std::string::npos);
     const std::string log = Log();
     // Each entry: the stamp line, the text, CR LF; nothing else.
     EXPECT_EQ(log.substr(log.find("\r\n") + 2, 17), "bad@y not found\r\n");
@@ -379,17 +382,18 @@ TEST_F(SendDriverTest, EveryLogEntryIsInTheFileAtOnceAndANewLogFileTakesTheRest)
     EXPECT_NE(rest.find("\r\na3@x\r\n OK\r\n"), std::string::npos) << rest;
 }
 
-TEST_F(SendDriverTest, RefusedSendIsLoggedAndMovesOnAfter503) {
+TEST_F(SendDriverTest, ARefusedRecipientIsLoggedWithItsOwnReplyAndTheSendMovesOn) {
     FakeSmtpServer server({{"RCPT TO:<a1@x>", "550 unknown\r\n"}});
     Serve(server);
     SendDriver driver(Window);
     LoadList(driver, {"a1@x", "a2@x"});
     AnswerDataWith503AfterARefusedRecipient(driver, server);
     driver.cb_sendClick();
-    // The panel shows the refusal before the log has it; the send moves on after one 503.
+    // The panel shows the refusal before the log has it; the send moves on after one refusal,
+    // which carries the reply to RCPT.
     EXPECT_EQ(LogTexts(),
               (std::vector<std::string>{"a1@x not found\r\n",
-                                        "a1@x\r\nSend Failed,Reply Number is 503,refused: 503 no valid recipients\r\n",
+                                        "a1@x\r\nSend Failed,Reply Number is 550,recipient refused: 550 unknown\r\n",
                                         "a2@x\r\n OK\r\n"}));
     const auto& panel = Window.PanelHistory[2];
     EXPECT_NE(std::find(panel.begin(), panel.end(), "邮件接收人：a1@x 无效！"), panel.end());
@@ -405,6 +409,8 @@ TEST_F(SendDriverTest, PermanentRefusalIsGivenUpAfterThreeTriesAndThreeGivenUpSt
     for (auto a : {"a1@x", "a2@x", "a3@x"})
         for (int i = 0; i < 3; ++i)
             expected.push_back(std::string(a) + "\r\nSend Failed,Reply Number is 554,refused: 554 sender refused\r\n");
+    // The stop is in the log too: the entries after it were never tried.
+    expected.push_back("连续3个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！\r\n");
     EXPECT_EQ(LogTexts(), expected);
     EXPECT_EQ(server.Received().find("a4@x"), std::string::npos);
     EXPECT_NE(Window.Panels[2].find("发送已停止"), std::string::npos) << Window.Panels[2];
@@ -414,11 +420,18 @@ TEST_F(SendDriverTest, PermanentRefusalIsGivenUpAfterThreeTriesAndThreeGivenUpSt
 }
 
 TEST_F(SendDriverTest, AnEntryMovedOnBy503BreaksTheRowOfGivenUpEntries) {
-    FakeSmtpServer server({{".", "554 rejected\r\n"}, {"RCPT TO:<a2@x>", "550 unknown\r\n"}});
+    FakeSmtpServer server({{".", "554 rejected\r\n"}, {"RCPT TO:<a2@x>", "250 ok\r\n"}});
     Serve(server);
     SendDriver driver(Window);
     LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x", "a5@x", "a6@x"});
-    AnswerDataWith503AfterARefusedRecipient(driver, server);
+    // a2's message is refused with 503 to its final ".".
+    driver.Smtp1->OnSendStart = [&driver, &server](TObject*) {
+        driver.Smtp1SendStart();
+        if (driver.RecipientIndex == 1)
+            server.Replies()["."] = "503 no valid recipients\r\n";
+        else
+            server.Replies()["."] = "554 rejected\r\n";
+    };
     driver.cb_sendClick();
     std::vector<std::string> failed;
     for (const auto& text : LogTexts())

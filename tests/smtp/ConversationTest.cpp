@@ -69,7 +69,7 @@ TEST(Conversation, WholeMessageByteForByte) {
               "RCPT TO:<cc@y.test>\r\n"
               "RCPT TO:< bcc@y.test>\r\n"
               "DATA\r\n"
-              "From: Me<me@x.test>\r\n"
+              "From: Me <me@x.test>\r\n"
               "To: Ann <ann@y.test>,bob@y.test\r\n"
               "CC: cc@y.test\r\n"
               "Subject: Hi\r\n"
