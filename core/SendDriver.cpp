@@ -297,6 +297,8 @@ void SendDriver::Finish() {
             failure = e.what();
         }
     }
+    // The encoded attachments served the messages of this send; idle, they would only hold memory.
+    Smtp1->ForgetEncodedAttachments();
     FWindow.SetSendEnabled(true);
     RecipientIndex = -1;
     ShowFinalStatus();

@@ -10,10 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 
@@ -234,7 +239,8 @@ TEST_F(OrvaneSend, PreviewWritesTheMessagesAndSendsNothing) {
 }
 
 TEST_F(OrvaneSend, CtrlCStopsLikeTheStopButton) {
-    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "300"});
+    // Each answer to "." comes late: Ctrl-C comes while the first one is awaited.
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "3000"});
     ASSERT_TRUE(server.Started());
     StoreSettings({{"From", "me@x.test"}});
     std::string lines;
@@ -252,6 +258,12 @@ TEST_F(OrvaneSend, CtrlCStopsLikeTheStopButton) {
     const RunResult r = Wait(p, 15000);
     EXPECT_EQ(r.Status, 130) << r.Err;
     EXPECT_LT(server.Messages().size(), 30u);
+    // The entry in flight has its line, and the run its summary, with what was never tried.
+    EXPECT_EQ(r.Out.rfind("1 r1@x.test unknown (", 0), 0u) << r.Out;
+    EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 1) << r.Out;
+    EXPECT_NE(r.Err.find("发送结束：成功 0 封，失败 1 封（拒收 0，放弃 0，结果未知 1，跳过 0），未发送 29 封\n"),
+              std::string::npos)
+        << r.Err;
 }
 
 TEST_F(OrvaneSend, AfterAKillTheSendResumesWithNobodyMailedTwiceAndNobodyLeftOut) {
@@ -419,4 +431,131 @@ TEST_F(OrvaneSend, ARefusedCertificateExitsWithThreeAndTheStoredFingerprintHolds
     const RunResult pinned = Run(args);
     EXPECT_EQ(pinned.Status, 0) << pinned.Err;
     EXPECT_EQ(pinned.Out, "1 a@x.test delivered\n2 b@x.test delivered\n");
+}
+
+// The server dies in the middle of a list, with no terminal to see it: the outage is said on
+// standard error once, the send gives up after --give-up-after, and every entry has its line.
+TEST_F(OrvaneSend, AServerGoneMidListIsSaidAndGivenUpOnWithThree) {
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "1500"});
+    ASSERT_TRUE(server.Started());
+    std::string lines;
+    for (int i = 1; i <= 5; ++i) lines += "r" + std::to_string(i) + "@x.test\r\n";
+    QProcess p;
+    Start(p, QStringList{"--list", QString::fromStdString(Write("list.lst", lines)), "--from", "me@x.test",
+                         "--give-up-after", "5s"} +
+                 Through(server));
+    // The second message is stored and its answer held back when the server dies.
+    if (server.WaitForMessages(2).size() < 2u) {
+        const RunResult r = Wait(p, 0);
+        FAIL() << r.Out << r.Err;
+    }
+    server.Kill();
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult r = Wait(p, 20000);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(r.Status, 3) << r.Err;
+    EXPECT_EQ(r.Out.rfind("1 r1@x.test delivered\n2 r2@x.test unknown (", 0), 0u) << r.Out;
+    EXPECT_NE(r.Out.find(")\n3 r3@x.test not-sent\n4 r4@x.test not-sent\n5 r5@x.test not-sent\n"), std::string::npos)
+        << r.Out;
+    // Said once, with the cause of the first failed attempt, as the transport names it.
+    const size_t lost = r.Err.find("orvane-send: 服务器无法连接：");
+    ASSERT_NE(lost, std::string::npos) << r.Err;
+    const size_t end = r.Err.find('\n', lost);
+    const std::string said = r.Err.substr(lost, end - lost);
+    const std::string head = "orvane-send: 服务器无法连接：", tail = "；1 秒后第 1 次重试";
+    EXPECT_TRUE(said.ends_with(tail)) << said;
+    EXPECT_GT(said.size(), head.size() + tail.size()) << "the cause is named: " << said;
+    EXPECT_EQ(r.Err.find("服务器无法连接：", end), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("无法连接，发送已放弃"), std::string::npos) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("发送结束：成功 1 封，失败 1 封（拒收 0，放弃 0，结果未知 1，跳过 0），未发送 3 封\n"))
+        << r.Err;
+}
+
+// Three recipients refused in a row stop the list: the stop is said, as the window says it, and
+// logged, and the entries never tried are named.
+TEST_F(OrvaneSend, AStopAfterThreeRefusalsIsSaidAndTheEntriesLeftAreNamed) {
+    SmtpServerFixture server({}, {}, {}, {},
+                             QStringList{"--refuse-rcpt", "a1@x.test", "--refuse-rcpt", "a2@x.test", "--refuse-rcpt",
+                                         "a3@x.test"});
+    ASSERT_TRUE(server.Started());
+    const std::string log = Path("send.log");
+    const RunResult r =
+        Run(QStringList{"--list", QString::fromStdString(Write("list.lst", "a1@x.test\na2@x.test\na3@x.test\na4@x.test\na5@x.test\n")),
+                        "--from", "me@x.test", "--log", QString::fromStdString(log)} +
+            Through(server));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    std::string expected;
+    for (int i = 1; i <= 3; ++i)
+        expected += std::to_string(i) + " a" + std::to_string(i) + "@x.test refused (550 5.1.1 No such user)\n";
+    EXPECT_EQ(r.Out, expected + "4 a4@x.test not-sent\n5 a5@x.test not-sent\n");
+    const std::string stop = "连续3个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！";
+    EXPECT_EQ(r.Err, "orvane-send: " + stop + "\n发送结束：成功 0 封，失败 3 封（拒收 3，放弃 0，结果未知 0，跳过 0），未发送 2 封\n");
+    EXPECT_NE(ReadWholeFile(log).find("\r\n" + stop + "\r\n"), std::string::npos);
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+// Killed while the answer to "." was awaited: --resend-unknown sends that entry again (the user
+// takes the risk of a second copy), and everything ends delivered.
+TEST_F(OrvaneSend, ResendUnknownSendsTheEntryTheLastRunLeftOpen) {
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "1500"});
+    ASSERT_TRUE(server.Started());
+    StoreSettings({{"From", "me@x.test"}});
+    const QStringList args =
+        QStringList{"--list", QString::fromStdString(Write("list.lst", "r1@x.test\r\nr2@x.test\r\nr3@x.test\r\n"))} +
+        Through(server);
+    QProcess first;
+    Start(first, args);
+    if (server.WaitForMessages(2).size() < 2u) {
+        const RunResult r = Wait(first, 0);
+        FAIL() << r.Out << r.Err;
+    }
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    first.waitForFinished(10000);
+    const RunResult resent = Run(args + QStringList{"--resume", "yes", "--resend-unknown"});
+    EXPECT_EQ(resent.Status, 0) << resent.Err;
+    EXPECT_EQ(resent.Out, "2 r2@x.test delivered\n3 r3@x.test delivered\n");
+    const auto messages = server.WaitForMessages(4);
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2].RcptTo, std::vector<std::string>{"r2@x.test"});
+}
+
+// --output json: one object a line, each a valid JSON text, with the entry's position, address,
+// outcome, the server's reply and the time; the last one the counts.
+TEST_F(OrvaneSend, JsonOutputIsOneObjectPerLineAndTheCountsAtTheEnd) {
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--refuse-rcpt", "bad@x.test"});
+    ASSERT_TRUE(server.Started());
+    const RunResult r =
+        Run(QStringList{"--list", QString::fromStdString(Write("list.lst", "a@x.test\nbad@x.test\n")), "--from",
+                        "me@x.test", "--output", "json"} +
+            Through(server));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    const QStringList lines = QString::fromStdString(r.Out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.Out;
+    for (const QString& line : lines) {
+        QProcess tool;
+        tool.start("/usr/bin/python3", {"-m", "json.tool"});
+        ASSERT_TRUE(tool.waitForStarted(10000));
+        tool.write(line.toUtf8());
+        tool.closeWriteChannel();
+        ASSERT_TRUE(tool.waitForFinished(10000));
+        EXPECT_EQ(tool.exitCode(), 0) << line.toStdString() << tool.readAllStandardError().toStdString();
+    }
+    const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(first["position"].toInt(), 1);
+    EXPECT_EQ(first["address"].toString(), "a@x.test");
+    EXPECT_EQ(first["outcome"].toString(), "delivered");
+    EXPECT_EQ(first["reply"].toString(), "250 OK");
+    EXPECT_TRUE(QDateTime::fromString(first["time"].toString(), Qt::ISODate).isValid()) << lines[0].toStdString();
+    const QJsonObject second = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    EXPECT_EQ(second["position"].toInt(), 2);
+    EXPECT_EQ(second["outcome"].toString(), "refused");
+    EXPECT_EQ(second["reply"].toString(), "550 5.1.1 No such user");
+    const QJsonObject counts = QJsonDocument::fromJson(lines[2].toUtf8()).object();
+    EXPECT_TRUE(counts["summary"].toBool());
+    EXPECT_EQ(counts["delivered"].toInt(), 1);
+    EXPECT_EQ(counts["failed"].toInt(), 1);
+    EXPECT_EQ(counts["refused"].toInt(), 1);
+    EXPECT_EQ(counts["not_sent"].toInt(), 0);
+    EXPECT_EQ(r.Err, "发送结束：成功 1 封，失败 1 封（拒收 1，放弃 0，结果未知 0，跳过 0）\n");
 }

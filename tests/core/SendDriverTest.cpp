@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -604,9 +605,21 @@ TEST_F(SendDriverTest, ServerGoingAwayMidListIsWaitedForWithGrowingPausesAndLogg
             driver.Smtp1->Port = second->Port();
         });
     };
+    // A caller without a status bar hears of the outage once where it begins and once where it ends.
+    std::vector<std::string> told;
+    driver.OnOutage = [&](const std::string& cause, int waitMs, int retry) {
+        told.push_back("lost: " + cause + " " + std::to_string(waitMs) + " " + std::to_string(retry));
+    };
+    driver.OnOutageOver = [&](int retries) { told.push_back("back after " + std::to_string(retries)); };
     driver.cb_sendClick();
     ASSERT_TRUE(second);
     EXPECT_EQ(delivered, 4);
+    ASSERT_EQ(told.size(), 2u);
+    // The cause is the failure of the attempt, whatever the system called it.
+    EXPECT_EQ(told[0].rfind("lost: ", 0), 0u) << told[0];
+    EXPECT_GT(told[0].size(), std::string("lost:  200 1").size()) << told[0];
+    EXPECT_TRUE(told[0].ends_with(" 200 1")) << told[0];
+    EXPECT_EQ(told[1].rfind("back after ", 0), 0u) << told[1];
     // The outage is logged where it begins and where it ends, not at every attempt: attempts
     // after 0.2, 0.6 and 1.4 s (the last one answered when the machine keeps time).
     int connectErrors = 0;
@@ -627,6 +640,67 @@ TEST_F(SendDriverTest, ServerGoingAwayMidListIsWaitedForWithGrowingPausesAndLogg
     EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
     EXPECT_EQ(second->Messages().size(), 2u);
     EXPECT_NE(second->Received().find("RCPT TO:<a3@x>"), std::string::npos);
+}
+
+// A server gone for longer than the send may wait ends the send: the entries waiting for it are
+// given up (in the log, and for a resume, which sends them again), and nothing else is tried.
+TEST_F(SendDriverTest, AnOutageLongerThanAllowedGivesTheSendUp) {
+    auto server = std::make_unique<FakeSmtpServer>();
+    Serve(*server);
+    SendDriver driver(Window);
+    driver.ReconnectFirstWaitMs = 100;
+    driver.GiveUpAfterMs = 700;
+    driver.RetryFirstWaitMs = 50;
+    LoadList(driver, {"a1@x", "a2@x", "a3@x"});
+    std::vector<std::string> outcomes;
+    driver.OnOutcome = [&](const TSendAttempt& a) {
+        static const char* const names[] = {"delivered", "refused", "deferred", "unknown",
+                                            "skipped",   "given-up", "message fault", "stopped"};
+        outcomes.push_back(driver.AddressList->Strings(a.Index) + " " + names[static_cast<int>(a.Outcome)]);
+    };
+    driver.Smtp1->OnSendStart = [&](TObject*) {
+        driver.Smtp1SendStart();
+        // The server goes away for good while the second message is under way.
+        if (driver.RecipientIndex == 1) QTimer::singleShot(0, [&] { server.reset(); });
+    };
+    QElapsedTimer clock;
+    clock.start();
+    driver.cb_sendClick();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(driver.GaveUp());
+    ASSERT_GE(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes.front(), "a1@x delivered");
+    EXPECT_EQ(outcomes.back(), "a2@x given-up");
+    for (const auto& o : outcomes) EXPECT_EQ(o.find("a3@x"), std::string::npos) << o;
+    const std::vector<std::string> log = LogTexts();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("a2@x\r\nGiven up after "), std::string::npos) << log.back();
+    bool said = false;
+    for (const auto& text : log) said = said || text.find("无法连接，发送已放弃") != std::string::npos;
+    EXPECT_TRUE(said);
+    EXPECT_EQ(Window.Messages.size(), 1u);
+    EXPECT_TRUE(Window.SendEnabled);
+}
+
+// A message beyond the limit the server names can go to nobody: the send ends at once, saying
+// so once, before a command of it went out; the encoded attachments are given back.
+TEST_F(SendDriverTest, AMessageBeyondTheServersLimitEndsTheSendSayingSoOnce) {
+    FakeSmtpServer server({{"EHLO", "250-hi\r\n250 SIZE 2000\r\n"}});
+    Serve(server);
+    const std::string attachment = Path("big.bin");
+    {
+        QFile file(QString::fromStdString(attachment));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(5000, 'x'));
+    }
+    Window.Attachments = {attachment};
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x", "a3@x"});
+    driver.cb_sendClick();
+    EXPECT_EQ(Window.Messages, std::vector<std::string>{"邮件无法发送：邮件过大：服务器最多接受 2000 字节"});
+    EXPECT_EQ(server.Received().find("MAIL"), std::string::npos) << server.Received();
+    EXPECT_EQ(driver.MessageFault(), "邮件过大：服务器最多接受 2000 字节");
+    EXPECT_LT(driver.Smtp1->HeldBytes(), 64u);
 }
 
 TEST_F(SendDriverTest, EveryMessageCarriesTheMomentItWentOutAsItsDate) {
