@@ -1,9 +1,11 @@
 // The headless sender as a user runs it: a real process against a real SMTP server.
 #include "cli/SendOptions.h"
+#include "core/SendJournal.h"
 #include "core/SendSettings.h"
 #include "platform/DataProtection.h"
 #include "platform/Registry.h"
 #include "platform/Streams.h"
+#include "platform/StringList.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SmtpServerFixture.h"
 #include "tests/support/TestCertificates.h"
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -558,4 +561,79 @@ TEST_F(OrvaneSend, JsonOutputIsOneObjectPerLineAndTheCountsAtTheEnd) {
     EXPECT_EQ(counts["refused"].toInt(), 1);
     EXPECT_EQ(counts["not_sent"].toInt(), 0);
     EXPECT_EQ(r.Err, "发送结束：成功 1 封，失败 1 封（拒收 1，放弃 0，结果未知 0，跳过 0）\n");
+}
+
+// --help, the manual page and the README name the same options, and the exit statuses.
+TEST_F(OrvaneSend, HelpManualPageAndReadmeNameTheSameOptions) {
+    const RunResult r = Run({"--help"});
+    ASSERT_EQ(r.Status, 0);
+    const std::string man = ReadWholeFile(ORVANE_SEND_MAN);
+    const std::string readme = ReadWholeFile(ORVANE_README);
+    std::vector<std::string> options;
+    std::istringstream in(r.Out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("  --", 0) == 0) options.push_back(line.substr(2, line.find(' ', 2) - 2));
+    ASSERT_GE(options.size(), 27u) << r.Out;
+    for (const std::string& option : options) {
+        std::string escaped; // as troff wants a hyphen
+        for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(man.find(escaped), std::string::npos) << option;
+        EXPECT_NE(readme.find("`" + option), std::string::npos) << option;
+    }
+    for (const char* status : {"0", "1", "2", "3", "130"}) {
+        EXPECT_NE(man.find(std::string(".B ") + status + "\n"), std::string::npos) << status;
+        EXPECT_NE(r.Out.find(std::string("\n  ") + status + " "), std::string::npos) << status;
+    }
+}
+
+// Preview files are numbered with as many digits as the list's size has, so they sort in order.
+TEST_F(OrvaneSend, PreviewNamesArePaddedToTheWidthOfTheList) {
+    std::string lines;
+    for (int i = 1; i <= 12; ++i) lines += "r" + std::to_string(i) + "@x.test\n";
+    const RunResult r = Run({"--list", QString::fromStdString(Write("list.lst", lines)), "--from", "me@x.test",
+                             "--server", "127.0.0.1", "--preview", QString::fromStdString(Path("preview"))});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    const QStringList names = QDir(QString::fromStdString(Path("preview"))).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(names.size(), 12);
+    EXPECT_EQ(names.front(), "01-r1@x.test.eml");
+    EXPECT_EQ(names.back(), "12-r12@x.test.eml");
+}
+
+// Ctrl-C while the resume question waits on a terminal ends the program at once with 130.
+TEST_F(OrvaneSend, CtrlCAtTheResumeQuestionEndsTheProgramAtOnce) {
+    const std::string list = Write("list.lst", "a@x.test\nb@x.test\n");
+    // An unfinished earlier send of this list and message: the first entry delivered.
+    qputenv("XDG_STATE_HOME", (Dir.path() + "/state").toLocal8Bit());
+    TStringList lines;
+    lines.LoadFromFile(list);
+    const std::string journal = SendJournal::PathFor({list, &lines, "", "", "", nullptr, {}});
+    QDir().mkpath(QString::fromStdString(journal.substr(0, journal.rfind('/'))));
+    std::ofstream(journal, std::ios::binary) << "orvane send journal 1\n0 delivered\n";
+    ClosedPort closed;
+    // The program on a terminal of its own; the terminal's Ctrl-C once the question is out.
+    const char* script = R"(import os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b''
+deadline = time.time() + 20
+while '[是/否]'.encode() not in seen and time.time() < deadline:
+    if select.select([fd], [], [], 0.5)[0]:
+        try:
+            seen += os.read(fd, 4096)
+        except OSError:
+            break
+asked = '[是/否]'.encode() in seen
+os.write(fd, b'\x03')
+start = time.time()
+_, status = os.waitpid(pid, 0)
+print(asked, os.waitstatus_to_exitcode(status), time.time() - start < 5)
+)";
+    QProcess python;
+    python.setProcessEnvironment(Env);
+    python.start("/usr/bin/python3", {"-c", script, ORVANE_SEND, "--list", QString::fromStdString(list), "--from",
+                                      "me@x.test", "--server", "127.0.0.1", "--port", QString::number(closed.Port())});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.readAllStandardOutput().toStdString(), "True 130 True\n")
+        << python.readAllStandardError().toStdString();
 }
