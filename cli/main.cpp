@@ -100,18 +100,10 @@ std::map<TSendEdit, std::string> Edits(const TSendOptions& o) {
     } catch (const std::exception& e) {
         throw EUsage(std::string("设置无法读取：") + e.what());
     }
-    const std::pair<const std::optional<std::string>*, TSendEdit> direct[] = {
-        {&o.Subject, TSendEdit::sle_subject}, {&o.Cc, TSendEdit::sle_cc},     {&o.Bcc, TSendEdit::sle_bcc},
-        {&o.Server, TSendEdit::sle_server},   {&o.Port, TSendEdit::sle_port}, {&o.User, TSendEdit::sle_user},
-        {&o.Log, TSendEdit::sle_logfile},
-    };
-    for (const auto& [value, edit] : direct)
-        if (*value) edits[edit] = **value;
+    OverrideSettings(edits, o);
     if (o.PasswordFile) edits[TSendEdit::sle_passwd] = PasswordFrom(*o.PasswordFile);
     if (o.Body) edits[TSendEdit::mle_body] = BodyText(*o.Body);
     if (o.Heading) edits[TSendEdit::sle_header] = *o.Heading;
-    // The security setting keeps the index of its choice.
-    if (o.Security) edits[TSendEdit::cmb_security] = *o.Security == "ssl" ? "2" : *o.Security == "starttls" ? "1" : "0";
     if (o.Rate) edits[TSendEdit::sle_rate] = *o.Rate;
     if (o.Interval) edits[TSendEdit::sle_interval] = *o.Interval;
     if (o.Pipelining) edits[TSendEdit::chk_pipelining] = *o.Pipelining == "no" ? "0" : "1";
@@ -131,7 +123,12 @@ void CheckOptions(const TSendOptions& o) {
         throw EUsage("--resume 只能是 yes、no 或 ask");
     if (o.Pipelining && *o.Pipelining != "yes" && *o.Pipelining != "no")
         throw EUsage("--pipelining 只能是 yes 或 no");
-    for (const auto* count : {&o.Rate, &o.Interval})
+    if (o.Output && *o.Output != "lines" && *o.Output != "json") throw EUsage("--output 只能是 lines 或 json");
+    if (o.GiveUpAfter && !ParseDuration(*o.GiveUpAfter))
+        throw EUsage("--give-up-after 需要一段时间，如 90s、30m、2h 或 0: '" + *o.GiveUpAfter + "'");
+    if (o.From && o.From->find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw EUsage("--from 不能含有换行");
+    for (const auto* count : {&o.Rate, &o.Interval, &o.Timeout})
         if (*count && !IsCount(**count)) throw EUsage("'" + **count + "' 不是一个非负整数");
     if (o.Port && !IsCount(*o.Port)) throw EUsage("'" + *o.Port + "' is not a valid integer value");
     for (const auto& path : o.Attach)
@@ -165,9 +162,11 @@ int Run(int argc, char** argv) {
     if (options.List) LoadLines(list, *options.List);
     if (options.Heading) LoadLines(headings, *options.Heading);
     if (IsBlank(edits[TSendEdit::sle_server])) throw EUsage("请输入邮件服务器! (--server 或程序的设置)");
-    if (IsBlank(edits[TSendEdit::sle_from])) throw EUsage("程序的设置中没有回复邮箱（发件人地址）");
+    if (IsBlank(edits[TSendEdit::sle_from]))
+        throw EUsage("程序的设置中没有回复邮箱（发件人地址）：请用 --from ADDR 给出");
 
-    TerminalWindow window(edits, options.Attach, MessageCount(options, &list));
+    TerminalWindow window(edits, options.Attach, MessageCount(options, &list),
+                          options.Output.value_or("lines") == "json" ? TerminalWindow::Json : TerminalWindow::Lines);
     SendDriver driver(window);
     if (options.List) driver.EnsureAddressList().Assign(list);
     if (options.Heading) driver.EnsureHeadingList().Assign(headings);
@@ -192,24 +191,22 @@ int Run(int argc, char** argv) {
         driver.cb_stopClick();
     });
     window.ResumeAnswer = options.Resume.value_or("ask");
-    bool counted = false;
+    window.ResendUnknownAnswer = options.ResendUnknown;
+    window.InterruptFd = SignalPipe[0];
+    driver.GiveUpAfterMs = *ParseDuration(options.GiveUpAfter.value_or("30m"));
     driver.OnOutcome = [&](const TSendAttempt& attempt) {
-        // What a resumed send left out counts as done from the start.
-        if (!counted) {
-            counted = true;
-            int settled = 0;
-            for (const auto& [position, outcome] : driver.Resumed().Outcomes)
-                if (driver.Resumed().Settled(position, false)) ++settled;
-            window.SetAlreadyDone(settled);
-        }
-        window.Outcome(attempt);
+        // What a resumed send leaves out is said before its first line.
+        window.LeftOut(driver);
+        const bool delivered = attempt.Outcome == TSendOutcome::Delivered;
+        window.Outcome(attempt, delivered ? driver.Smtp1->Reply().Text() : attempt.Failure.Detail);
     };
+    driver.OnOutage = [&](const std::string& cause, int waitMs, int retry) { window.Outage(cause, waitMs, retry); };
+    driver.OnOutageOver = [&](int retries) { window.OutageOver(retries); };
 
     driver.cb_sendClick();
-    window.Finish();
+    window.Finish(driver, interrupted);
     if (interrupted) return kExitInterrupted;
-    return window.ExitStatus(driver.Counts(), driver.Resumed().Delivered(),
-                             driver.ServerUnreachable() || driver.LoginRefused());
+    return window.ExitStatus(driver);
 }
 
 } // namespace
@@ -219,6 +216,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     try {
         return Run(argc, argv);
+    } catch (const EInterrupted&) {
+        return kExitInterrupted;
     } catch (const EUsage& e) {
         std::fprintf(stderr, "orvane-send: %s\n", e.what());
         return kExitUsage;

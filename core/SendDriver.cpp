@@ -33,6 +33,8 @@ int64_t NowMs() {
 // What caused a failure, taken from the failure itself and never from a number left over by an
 // earlier exchange.
 TFailure Describe(const std::exception& e) {
+    if (const auto* recipients = dynamic_cast<const ERecipientsRefused*>(&e))
+        return {recipients->Reply.Code, "recipient refused", recipients->Reply.Text()};
     if (const auto* refused = dynamic_cast<const EReplyRefused*>(&e))
         return {refused->Reply.Code, "refused", refused->Reply.Text()};
     const char* cause = dynamic_cast<const ETimeoutError*>(&e)       ? "time-out"
@@ -193,6 +195,9 @@ void SendDriver::cb_sendClick() {
     FQuietConnectErrors = false;
     FLastFailure = {};
     FEntriesToSend = 0;
+    FTlsRefused = false;
+    FGaveUp = false;
+    FLastConnectFailure = {};
     struct Running {
         SendDriver& driver;
         ~Running() {
@@ -270,6 +275,7 @@ void SendDriver::cb_sendClick() {
     else if (PaceNextMessage())
         SendCurrent();
     RunDeferredRounds();
+    if (FGaveUp) GiveUpWaitingEntries();
     if (FListMode && !FStopRequested && FMessageFault.empty() && FCounts.Deferred == 0) {
         try {
             FJournal.MarkDone();
@@ -291,6 +297,8 @@ void SendDriver::Finish() {
             failure = e.what();
         }
     }
+    // The encoded attachments served the messages of this send; idle, they would only hold memory.
+    Smtp1->ForgetEncodedAttachments();
     FWindow.SetSendEnabled(true);
     RecipientIndex = -1;
     ShowFinalStatus();
@@ -420,19 +428,50 @@ void SendDriver::PauseFor(int ms) {
 // The first failed attempt of an outage is logged; then the attempts follow with growing waits,
 // counted down in the status bar, and the log says once when the connection is back.
 void SendDriver::ReconnectWait() {
+    const int64_t outageStart = NowMs();
     if (EnsureConnected() || FStopRequested) return;
     FQuietConnectErrors = true;
     int wait = ReconnectFirstWaitMs;
     for (int retry = 1; !FStopRequested; ++retry) {
-        CountDown(wait, retry);
+        // The last wait ends when the time allowed for the outage does, not after it.
+        const int64_t left = GiveUpAfterMs > 0 ? outageStart + GiveUpAfterMs - NowMs() : INT64_MAX;
+        if (left <= 0) {
+            GiveUpOutage(FLastConnectFailure, NowMs() - outageStart);
+            break;
+        }
+        const int thisWait = static_cast<int>(std::min<int64_t>(wait, left));
+        if (retry == 1 && OnOutage) OnOutage(FLastConnectFailure.Detail, thisWait, retry);
+        CountDown(thisWait, retry);
         if (FStopRequested) break;
         if (EnsureConnected()) {
             WriteLog("服务器：" + Text(TSendEdit::sle_server) + " 经过 " + IntToStr(retry) + " 次重试后恢复连接");
+            if (OnOutageOver) OnOutageOver(retry);
             break;
         }
         wait = std::min(wait * 2, ReconnectMaxWaitMs);
     }
     FQuietConnectErrors = false;
+}
+
+void SendDriver::GiveUpOutage(const TFailure& last, int64_t outageMs) {
+    FGaveUp = true;
+    std::string text = "服务器：" + Text(TSendEdit::sle_server) + " 已有 " + IntToStr(static_cast<int>(outageMs / 1000)) +
+                       " 秒无法连接，发送已放弃";
+    if (!last.Detail.empty()) text += "（" + last.Detail + "）";
+    EndWith(text);
+}
+
+// Entries that waited for the server are not left hanging when the send gives up on it: each gets
+// its last word (given up, with the failure that deferred it), in the log, the journal and the
+// window alike. A resume sends them again.
+void SendDriver::GiveUpWaitingEntries() {
+    std::vector<std::pair<int32_t, TFailure>> waiting;
+    for (const auto& [index, state] : FEntries)
+        if (state.Deferred) waiting.emplace_back(index, state.Last);
+    for (const auto& [index, last] : waiting) {
+        PrepareEntry(index);
+        ApplyOutcome({TSendOutcome::GivenUp, index, ToAddressText(), last});
+    }
 }
 
 void SendDriver::CountDown(int ms, int retry) {
@@ -693,10 +732,12 @@ bool SendDriver::EnsureConnected() {
         return true;
     } catch (const std::exception& e) {
         const TFailure failure = Describe(e);
+        FLastConnectFailure = failure;
         if (!FQuietConnectErrors) WriteLog("Connect Error" + FailureText(failure));
         if (failure.Code == 551) ++RecipientIndex;
         // A refused login fails every reconnect the same way, and so do a refused certificate
         // and a server without the protection the user chose: the send ends, saying why.
+        if (dynamic_cast<const ETlsError*>(&e)) FTlsRefused = true;
         if (dynamic_cast<const ELoginRefused*>(&e) || dynamic_cast<const ETlsError*>(&e)) EndWith(e.what());
         return false;
     }
@@ -816,6 +857,15 @@ void SendDriver::ApplyOutcome(const TSendAttempt& given) {
 bool SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
     LogFailure(attempt, "Send Failed");
     TEntryState& state = FEntries[attempt.Index];
+    if (attempt.Failure.Cause == "recipient refused") {
+        // The server refused the recipient itself: asking again gets the same answer. A row of
+        // them still stops the send (every address refused is a sender or login the server
+        // does not take, as with relaying denied).
+        ++FCounts.Refused;
+        FEntries.erase(attempt.Index);
+        if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop) StopAfterRefusals();
+        return true;
+    }
     if (attempt.Failure.Code == 503) {
         // The server itself says to go on (no valid recipient): the entry is done with.
         ++FCounts.Refused;
@@ -832,10 +882,17 @@ bool SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
     }
     ++FCounts.Refused;
     FEntries.erase(attempt.Index);
-    if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop)
-        StopSending("连续" + IntToStr(kGivenUpEntriesBeforeStop) +
-                    "个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！");
+    if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop) StopAfterRefusals();
     return true;
+}
+
+void SendDriver::StopAfterRefusals() {
+    const std::string text = "连续" + IntToStr(kGivenUpEntriesBeforeStop) +
+                             "个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！";
+    // The list ends here with entries untried: the log must say why, not only the status bar.
+    WriteLog(text);
+    FWindow.SetStatusText(2, text);
+    StopSending(text);
 }
 
 void SendDriver::LogFailure(const TSendAttempt& attempt, const std::string& what) {

@@ -144,6 +144,26 @@ public:
     bool ServerUnreachable() const { return FServerUnreachable; }
     bool LoginRefused() const { return FLoginRefused || FAuthenticationFailed; }
 
+    // ---- What a caller without a window reads (the headless sender) ----
+    // The send ended on a refused certificate, or on a server without the protection chosen.
+    bool TlsRefused() const { return FTlsRefused; }
+    // The server stayed unreachable longer than GiveUpAfterMs, and the send gave up.
+    bool GaveUp() const { return FGaveUp; }
+    // Why the message itself could not go (an attachment, its size, the journal); empty when it could.
+    const std::string& MessageFault() const { return FMessageFault; }
+    // Why the send stopped before its end, where it was not Stop; empty when it was not stopped.
+    std::string EarlyStop() const { return FStoppedByUser ? std::string() : FStopText; }
+    // Whether this send sends again the entries whose outcome an earlier run left unknown.
+    bool ResendingUnknown() const { return FResendUnknown; }
+    // An outage began: the first connection attempt after the loss failed for cause, and attempt
+    // retry follows in waitMs. Told once per outage.
+    std::function<void(const std::string& cause, int waitMs, int retry)> OnOutage;
+    // The connection is back after retries attempts.
+    std::function<void(int retries)> OnOutageOver;
+    // How long the server may stay unreachable in the middle of a send before the send gives up
+    // (the entries waiting for it given up with it); 0: it is tried until Stop.
+    int64_t GiveUpAfterMs = 0;
+
     // List sends keep a journal of every entry's last word, so that a send ended by Stop or a
     // crash goes on where it left off; benchmarks compare with it off.
     bool Journaling = true;
@@ -220,6 +240,15 @@ private:
     void PauseFor(int ms);
     void Finish();
     void StopSending(const std::string& why);
+    // The outage has lasted GiveUpAfterMs: the send ends, and every entry waiting is given up.
+    void GiveUpOutage(const TFailure& last, int64_t outageMs);
+    void GiveUpWaitingEntries();
+    // Three refused entries in a row end the send: said in the status bar and in the log.
+    void StopAfterRefusals();
+    bool FTlsRefused = false;
+    bool FGaveUp = false;
+    // The failure of the last connection attempt that failed.
+    TFailure FLastConnectFailure;
     bool FStoppedByUser = false;
     // While a lost connection is being tried again: its failed attempts are not logged one by one.
     bool FQuietConnectErrors = false;

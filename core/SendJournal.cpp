@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -76,6 +77,16 @@ void AddFile(QCryptographicHash& hash, const std::string& path) {
     ::close(fd);
     const QByteArray digest = contents.result();
     AddPart(hash, std::string_view(digest.constData(), static_cast<size_t>(digest.size())));
+}
+
+// The list file as the system knows it: "list.txt", "./list.txt" and its full path, or a link
+// to it, are one list. A path that cannot be resolved (the file gone) counts as typed.
+std::string CanonicalPath(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string canonical(real);
+    std::free(real);
+    return canonical;
 }
 
 bool MakeFolders(const std::string& path) {
@@ -149,7 +160,7 @@ std::string SendJournal::Folder() { return XdgFolder("XDG_STATE_HOME", ".local/s
 std::string SendJournal::PathFor(const TSendIdentity& id) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     AddPart(hash, "list");
-    AddPart(hash, id.ListPath);
+    AddPart(hash, CanonicalPath(id.ListPath));
     AddLines(hash, id.List);
     AddPart(hash, "message");
     AddPart(hash, id.Subject);

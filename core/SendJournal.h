@@ -29,8 +29,9 @@ class TStringList;
 // The final answer for one entry of the list.
 enum class TJournalOutcome { Delivered, Refused, GivenUp, Unknown, Skipped };
 
-// What makes two list sends the same send: the list (its path and the lines as loaded) and the
-// message (subject, body, heading file and attachments).
+// What makes two list sends the same send: the list (the file's canonical path, so that however
+// it is typed it is the same list, and the lines as loaded) and the message (subject, body,
+// heading file and attachments).
 struct TSendIdentity {
     std::string ListPath;
     const TStringList* List = nullptr;

@@ -68,9 +68,10 @@ void TNMSMTP::AssembleHeader(bool multipart, TTextEncoding encoding) {
     const TPostMessage& m = *PostMessage;
     FinalHeader->Clear();
 
-    // The sender line keeps its form "Name<address>", with no blank before "<"; the name is one
-    // display name, commas and all.
-    FinalHeader->Add(AddressLine("From", {m.FromName + "<" + m.FromAddress + ">"}, false));
+    // The sender line is "Name <address>", with the usual blank (or "<address>" alone); the name
+    // is one display name, commas and all.
+    const std::string sender = m.FromName.empty() ? "<" + m.FromAddress + ">" : m.FromName + " <" + m.FromAddress + ">";
+    FinalHeader->Add(AddressLine("From", {sender}, false));
     if (m.ToAddress().Count() > 0) FinalHeader->Add(AddressLine("To", m.ToAddress().Items()));
     if (m.ToCarbonCopy().Count() > 0) FinalHeader->Add(AddressLine("CC", m.ToCarbonCopy().Items()));
 

@@ -184,6 +184,12 @@ public:
     // whole replies itself; this serves callers that read lines of their own.
     void ReadExtraLines(std::string& reply, std::vector<std::string>* lines = nullptr);
 
+    // Gives back the encoded attachments and the last message's text: a send that has ended
+    // holds no copy of them (a large attachment would otherwise stay in memory while idle).
+    void ForgetEncodedAttachments();
+    // The bytes held for the encoded attachments and the last message's text.
+    size_t HeldBytes() const;
+
     // Rebuilds FinalHeader and BodyStream from PostMessage.
     void AssembleMail();
     // The header block exactly as it goes out after DATA, in front of BodyStream.
@@ -213,9 +219,16 @@ protected:
     struct TEnvelopeTally {
         bool AnyAccepted = false;
         TReply Transient; // the first recipient refused for now
+        TReply Refused;   // the first recipient refused for good
         TReply Failure;
+        bool RecipientsRefused = false; // the failure is that every recipient was refused
     };
-    static std::string MailCommand(const std::string& fromAddress, bool declareEightBit);
+    // Raises the tally's failure: ERecipientsRefused where every recipient was refused for good.
+    [[noreturn]] static void Fail(const TEnvelopeTally& tally);
+    // declaredSize: the SIZE= to declare (RFC 1870), 0 for none.
+    static std::string MailCommand(const std::string& fromAddress, bool declareEightBit, uint64_t declaredSize = 0);
+    // The most the server takes, from its SIZE offer: 0 when it names no limit or offers none.
+    uint64_t SizeLimit() const;
     static std::vector<TEnvelopeStep> EnvelopeSteps(const std::string& mailCommand,
                                                     const std::vector<std::string>& recipients);
     // The envelope's commands as one group, or "" when they are too long for one.
@@ -242,7 +255,10 @@ private:
     std::string FAheadGroup;
     TNextEnvelope FAhead; // what FAheadGroup was made from
     // The envelope commands for next as one group; "" when they cannot go ahead.
-    std::string GroupFor(const TNextEnvelope& next) const;
+    std::string GroupFor(const TNextEnvelope& next, uint64_t declaredSize) const;
+    // The size declared for the message whose envelope went ahead (the one before it's size:
+    // its own is not known yet).
+    uint64_t FAheadSize = 0;
     // An attachment's encoded lines as they go into the body, for as long as its file stays the
     // same.
     struct TEncodedAttachment {
@@ -253,6 +269,22 @@ private:
         bool Used;
     };
     std::vector<TEncodedAttachment> FEncoded;
+};
+
+// The message is larger than the server takes (its SIZE offer): no recipient can have it, so
+// it never goes.
+class EMessageTooLarge : public Exception {
+public:
+    explicit EMessageTooLarge(uint64_t limit)
+        : Exception("邮件过大：服务器最多接受 " + std::to_string(limit) + " 字节"), Limit(limit) {}
+    uint64_t Limit;
+};
+
+// Every recipient of a message was refused for good: the message goes to nobody. Carries the
+// reply to the first refused RCPT, which says why (not the reply to a DATA that followed it).
+class ERecipientsRefused : public EReplyRefused {
+public:
+    using EReplyRefused::EReplyRefused;
 };
 
 // Appends entry and CR LF to out, writing every lone CR or LF as CR LF and doubling a "." at the

@@ -255,6 +255,18 @@ void TNMSMTP::SendAttachments(int n) {
     BodyStream->WriteBuffer(cached->Lines.data(), static_cast<int64_t>(cached->Lines.size()));
 }
 
+void TNMSMTP::ForgetEncodedAttachments() {
+    std::vector<TEncodedAttachment>().swap(FEncoded);
+    // Released, not cleared: a cleared text keeps its memory.
+    (void)BodyStream->Release();
+}
+
+size_t TNMSMTP::HeldBytes() const {
+    size_t bytes = BodyStream->Data().capacity();
+    for (const auto& a : FEncoded) bytes += a.Lines.capacity();
+    return bytes;
+}
+
 void TNMSMTP::ForgetUnusedAttachments() {
     std::erase_if(FEncoded, [](const TEncodedAttachment& a) { return !a.Used; });
     for (auto& a : FEncoded) a.Used = false;

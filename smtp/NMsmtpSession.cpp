@@ -217,8 +217,19 @@ void TNMSMTP::CheckComplete() {
     }
 }
 
-std::string TNMSMTP::MailCommand(const std::string& fromAddress, bool declareEightBit) {
-    return "MAIL FROM:<" + fromAddress + ">" + (declareEightBit ? " BODY=8BITMIME" : "");
+std::string TNMSMTP::MailCommand(const std::string& fromAddress, bool declareEightBit, uint64_t declaredSize) {
+    std::string command = "MAIL FROM:<" + fromAddress + ">";
+    if (declareEightBit) command += " BODY=8BITMIME";
+    if (declaredSize > 0) command += " SIZE=" + std::to_string(declaredSize);
+    return command;
+}
+
+uint64_t TNMSMTP::SizeLimit() const {
+    // "SIZE 500000"; "SIZE" alone or "SIZE 0" names no limit. A number too long for us names
+    // none we could reach either.
+    const std::string limit = Capabilities.Parameters("SIZE");
+    if (limit.empty() || limit.size() > 18 || limit.find_first_not_of("0123456789") != std::string::npos) return 0;
+    return std::stoull(limit);
 }
 
 std::vector<TNMSMTP::TEnvelopeStep> TNMSMTP::EnvelopeSteps(const std::string& mailCommand,
@@ -266,11 +277,11 @@ std::string TNMSMTP::EnvelopeGroup(const std::vector<TEnvelopeStep>& steps) {
     return group.size() <= kMaxGroup ? group : std::string();
 }
 
-std::string TNMSMTP::GroupFor(const TNextEnvelope& next) const {
+std::string TNMSMTP::GroupFor(const TNextEnvelope& next, uint64_t declaredSize) const {
     if (next.Recipients.empty() || BreaksCommandLine(next.FromAddress)) return {};
     // Attachments go in 7-bit encodings: only the text can make a body 8-bit.
     const bool declareEightBit = Capabilities.Has("8BITMIME") && next.EightBitBody;
-    return EnvelopeGroup(EnvelopeSteps(MailCommand(next.FromAddress, declareEightBit), next.Recipients));
+    return EnvelopeGroup(EnvelopeSteps(MailCommand(next.FromAddress, declareEightBit, declaredSize), next.Recipients));
 }
 
 void TNMSMTP::ForgetEnvelopeAhead() {
@@ -305,18 +316,31 @@ bool TNMSMTP::JudgeStep(const TEnvelopeStep& step, TEnvelopeTally& tally) {
             return true;
         }
         if (Reply().Transient() && tally.Transient.Lines.empty()) tally.Transient = Reply();
+        if (Reply().Permanent() && tally.Refused.Lines.empty()) tally.Refused = Reply();
         if (OnRecipientNotFound) OnRecipientNotFound(step.Entry);
         return true;
     }
     return true;
 }
 
-// Every recipient refused, one of them for now only: the message is to be tried again later, not
-// given over to whatever the server answers to DATA.
+// Every recipient refused: the message fails with the reply to a recipient, not with whatever
+// the server answers to DATA ("no valid recipients" says nothing of why). One refused for now
+// only: the message is to be tried again later.
 bool TNMSMTP::RefusedForNow(TEnvelopeTally& tally) {
-    if (tally.AnyAccepted || tally.Transient.Lines.empty()) return false;
-    tally.Failure = tally.Transient;
+    if (tally.AnyAccepted) return false;
+    if (!tally.Transient.Lines.empty()) {
+        tally.Failure = tally.Transient;
+        return true;
+    }
+    if (tally.Refused.Lines.empty()) return false;
+    tally.Failure = tally.Refused;
+    tally.RecipientsRefused = true;
     return true;
+}
+
+void TNMSMTP::Fail(const TEnvelopeTally& tally) {
+    if (tally.RecipientsRefused) throw ERecipientsRefused(tally.Failure);
+    throw EReplyRefused(tally.Failure);
 }
 
 bool TNMSMTP::PipeliningHere() const {
@@ -330,9 +354,9 @@ void TNMSMTP::SendEnvelope(const std::vector<TEnvelopeStep>& steps) {
         return;
     }
     for (const TEnvelopeStep& step : steps) {
-        if (step.Kind == TEnvelopeStep::Data && RefusedForNow(tally)) throw EReplyRefused(tally.Failure);
+        if (step.Kind == TEnvelopeStep::Data && RefusedForNow(tally)) Fail(tally);
         if (!step.Command.empty()) Transaction(step.Command);
-        if (!JudgeStep(step, tally)) throw EReplyRefused(tally.Failure);
+        if (!JudgeStep(step, tally)) Fail(tally);
     }
 }
 
@@ -393,7 +417,7 @@ void TNMSMTP::SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEn
     if (!failed) return;
     if (dataAccepted) DropConnection();
     if (!stateAtFailure.Lines.empty()) SetLastReply(stateAtFailure);
-    throw EReplyRefused(tally.Failure);
+    Fail(tally);
 }
 
 void TNMSMTP::FinalDotNext() {
@@ -426,9 +450,17 @@ void TNMSMTP::SendMail() {
         // goes with the plain command, as it always has. A refusal raises with its reply; the
         // connection stays, as the server expects more.
         const bool declareEightBit = Capabilities.Has("8BITMIME") && HasEightBitBytes(BodyStream->Data());
-        const std::vector<TEnvelopeStep> steps =
-            EnvelopeSteps(MailCommand(PostMessage->FromAddress, declareEightBit), RecipientsOf(*PostMessage));
+        // Where the server names its limit (RFC 1870), a message beyond it never goes: no
+        // recipient could have it, and its text would be uploaded only to be refused. Where it
+        // offers SIZE, the size is declared, so that it can refuse before the text.
+        const uint64_t size = HeaderBlock().size() + static_cast<uint64_t>(BodyStream->Size());
+        if (const uint64_t limit = SizeLimit(); limit > 0 && size > limit) throw EMessageTooLarge(limit);
         const bool ahead = EnvelopeAhead();
+        // An envelope that went ahead declared the size of the message before it (this one's
+        // was not known then); the server takes a declared size as an estimate.
+        const uint64_t declaredSize = !Capabilities.Has("SIZE") ? 0 : ahead ? FAheadSize : size;
+        const std::vector<TEnvelopeStep> steps = EnvelopeSteps(
+            MailCommand(PostMessage->FromAddress, declareEightBit, declaredSize), RecipientsOf(*PostMessage));
         if (ahead && EnvelopeGroup(steps) != FAheadGroup) {
             // The server waits, perhaps inside DATA, for another message than this one.
             ForgetEnvelopeAhead();
@@ -464,7 +496,8 @@ void TNMSMTP::SendMail() {
                 // first byte on.
                 FinalDotNext();
                 const std::string_view body(BodyStream->Memory(), static_cast<size_t>(BodyStream->Size()));
-                const std::string nextGroup = next && PipeliningHere() ? GroupFor(*next) : std::string();
+                const uint64_t nextSize = Capabilities.Has("SIZE") ? size : 0;
+                const std::string nextGroup = next && PipeliningHere() ? GroupFor(*next, nextSize) : std::string();
                 const size_t text = head.size() + body.size() + 3;
                 size_t sent = 0;
                 try {
@@ -477,6 +510,7 @@ void TNMSMTP::SendMail() {
                 if (!nextGroup.empty() && sent == text + nextGroup.size()) {
                     FAheadGroup = nextGroup;
                     FAhead = *next;
+                    FAheadSize = nextSize;
                 }
             } else {
                 Write(head);

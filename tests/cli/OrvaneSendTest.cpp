@@ -1,19 +1,29 @@
 // The headless sender as a user runs it: a real process against a real SMTP server.
+#include "cli/SendOptions.h"
+#include "core/SendJournal.h"
 #include "core/SendSettings.h"
 #include "platform/DataProtection.h"
 #include "platform/Registry.h"
 #include "platform/Streams.h"
+#include "platform/StringList.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SmtpServerFixture.h"
+#include "tests/support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -130,7 +140,11 @@ TEST_F(OrvaneSend, BadUsageAndUnreadableFilesExitWithTwoAndSaySo) {
         {{"--list", l, "--frobnicate"}, "--frobnicate"},
         {{"--list"}, "缺少值"},
         {{"--list", l, "--subject", "a", "--subject", "b"}, "不止一次"},
-        {{"--list", QString::fromStdString(Path("missing.lst")), "--server", "h", "--from", "x"}, "未知选项"},
+        {{"--list", QString::fromStdString(Path("missing.lst")), "--server", "h", "--frm", "x"}, "未知选项"},
+        {{"--list", l, "--server", "h", "--output", "xml"}, "--output 只能是 lines 或 json"},
+        {{"--list", l, "--server", "h", "--give-up-after", "soon"}, "--give-up-after"},
+        {{"--list", l, "--server", "h", "--timeout", "-5"}, "'-5' 不是一个非负整数"},
+        {{"--list", l, "--server", "h", "--resend-unknown=yes"}, "不带值"},
         {{"--list", QString::fromStdString(Path("missing.lst")), "--server", "h"}, "Cannot open file"},
         {{"--list", l, "--server", "h", "--attach", QString::fromStdString(Path("gone.pdf"))}, "Cannot open file"},
         {{"--list", l, "--server", "h", "--body", QString::fromStdString(Path("gone.txt"))}, "Cannot open file"},
@@ -139,6 +153,7 @@ TEST_F(OrvaneSend, BadUsageAndUnreadableFilesExitWithTwoAndSaySo) {
         {{"--list", l, "--server", "h", "--resume", "maybe"}, "--resume"},
         {{"--list", l, "--server", "h", "--pipelining", "maybe"}, "--pipelining 只能是 yes 或 no"},
         {{"--list", l}, "邮件服务器"},
+        {{"--list", l, "--server", "h"}, "--from ADDR"},
     };
     for (const Case& c : cases) {
         const RunResult r = Run(c.Args);
@@ -162,7 +177,9 @@ TEST_F(OrvaneSend, AListWithHeadingsReachesEveryoneButTheRefusedOneAndExitsWithO
                                         QString::fromStdString(log)} +
                             Through(server));
     EXPECT_EQ(r.Status, 1) << r.Err;
-    EXPECT_EQ(r.Out, "1 a@x.test delivered\n2 bad@x.test refused\n4 c@x.test delivered\n") << r.Err;
+    // The refused recipient's line and log entry carry the server's reason, from its reply to RCPT.
+    EXPECT_EQ(r.Out, "1 a@x.test delivered\n2 bad@x.test refused (550 5.1.1 No such user)\n4 c@x.test delivered\n")
+        << r.Err;
     const auto messages = server.WaitForMessages(2);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].RcptTo, std::vector<std::string>{"a@x.test"});
@@ -171,6 +188,9 @@ TEST_F(OrvaneSend, AListWithHeadingsReachesEveryoneButTheRefusedOneAndExitsWithO
     EXPECT_EQ(BodyOf(messages[1]), "\r\n\r\nDear C\r\n\r\nCommon text\r\n.dot\r\n\r\n");
     EXPECT_NE(messages[0].Content.find("Subject: News\r\n"), std::string::npos);
     EXPECT_NE(ReadWholeFile(log).find("bad@x.test not found"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(log).find("bad@x.test\r\nSend Failed,Reply Number is 550,recipient refused: 550 5.1.1 No such user\r\n"),
+              std::string::npos);
+    EXPECT_EQ(r.Err, "发送结束：成功 2 封，失败 1 封（拒收 1，放弃 0，结果未知 0，跳过 0）\n");
 }
 
 TEST_F(OrvaneSend, StoredSettingsServeWhatTheOptionsLeaveOutAndAllDeliveredExitsWithZero) {
@@ -222,7 +242,8 @@ TEST_F(OrvaneSend, PreviewWritesTheMessagesAndSendsNothing) {
 }
 
 TEST_F(OrvaneSend, CtrlCStopsLikeTheStopButton) {
-    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "300"});
+    // Each answer to "." comes late: Ctrl-C comes while the first one is awaited.
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "3000"});
     ASSERT_TRUE(server.Started());
     StoreSettings({{"From", "me@x.test"}});
     std::string lines;
@@ -240,6 +261,12 @@ TEST_F(OrvaneSend, CtrlCStopsLikeTheStopButton) {
     const RunResult r = Wait(p, 15000);
     EXPECT_EQ(r.Status, 130) << r.Err;
     EXPECT_LT(server.Messages().size(), 30u);
+    // The entry in flight has its line, and the run its summary, with what was never tried.
+    EXPECT_EQ(r.Out.rfind("1 r1@x.test unknown (", 0), 0u) << r.Out;
+    EXPECT_EQ(std::count(r.Out.begin(), r.Out.end(), '\n'), 1) << r.Out;
+    EXPECT_NE(r.Err.find("发送结束：成功 0 封，失败 1 封（拒收 0，放弃 0，结果未知 1，跳过 0），未发送 29 封\n"),
+              std::string::npos)
+        << r.Err;
 }
 
 TEST_F(OrvaneSend, AfterAKillTheSendResumesWithNobodyMailedTwiceAndNobodyLeftOut) {
@@ -276,7 +303,9 @@ TEST_F(OrvaneSend, AfterAKillTheSendResumesWithNobodyMailedTwiceAndNobodyLeftOut
     const RunResult resumed = Run(args + QStringList{"--resume", "yes"});
     // The fourth is unconfirmed, so not everything is known to be delivered.
     EXPECT_EQ(resumed.Status, 1) << resumed.Err;
-    std::string expected;
+    // The fourth is left out, and said to be.
+    std::string expected =
+        "4 r4@x.test unknown (left out: the last run may have delivered it; --resend-unknown sends it again)\n";
     for (int i = 5; i <= 10; ++i) expected += std::to_string(i) + " r" + std::to_string(i) + "@x.test delivered\n";
     EXPECT_EQ(resumed.Out, expected);
     const auto messages = server.WaitForMessages(10);
@@ -290,4 +319,321 @@ TEST_F(OrvaneSend, AfterAKillTheSendResumesWithNobodyMailedTwiceAndNobodyLeftOut
     const RunResult again = Run(args);
     EXPECT_EQ(again.Status, 0) << again.Err;
     EXPECT_EQ(server.WaitForMessages(20).size(), 20u);
+}
+
+// The options stand over the stored settings as the window's edits would: a mode chosen without
+// a port moves a default port to its own, and another server does not inherit the stored
+// server's certificate fingerprint.
+TEST(SendOptions, SecurityMovesADefaultPortAndAnotherServerDropsTheStoredFingerprint) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string StoredPort, Port, Security, Pin;
+    };
+    const Case cases[] = {
+        {{"--security", "ssl"}, "25", "465", "2", "AB:CD"},
+        {{"--security", "starttls"}, "465", "587", "1", "AB:CD"},
+        {{"--security", "none"}, "587", "25", "0", "AB:CD"},
+        {{"--security", "ssl"}, "", "465", "2", "AB:CD"},
+        {{"--security", "ssl"}, "2525", "2525", "2", "AB:CD"},
+        {{"--security", "ssl", "--port", "25"}, "25", "25", "2", "AB:CD"},
+        {{"--port", "2526"}, "25", "2526", "0", "AB:CD"},
+        {{"--server", "Mail.Example.test"}, "25", "25", "0", "AB:CD"},
+        {{"--server", "other.example.test"}, "25", "25", "0", ""},
+        {{"--server", "other.example.test", "--security", "starttls"}, "25", "587", "1", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"orvane-send"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        TSendOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseSendOptions(static_cast<int>(argv.size()), argv.data(), options, error)) << error;
+        std::map<TSendEdit, std::string> edits{{TSendEdit::sle_server, "mail.example.test"},
+                                               {TSendEdit::sle_port, c.StoredPort},
+                                               {TSendEdit::cmb_security, "0"},
+                                               {TSendEdit::sle_certpin, "AB:CD"}};
+        OverrideSettings(edits, options);
+        const std::string what = c.Args.front() + " " + c.Args.at(1) + " stored port " + c.StoredPort;
+        EXPECT_EQ(edits[TSendEdit::sle_port], c.Port) << what;
+        EXPECT_EQ(edits[TSendEdit::cmb_security], c.Security) << what;
+        EXPECT_EQ(edits[TSendEdit::sle_certpin], c.Pin) << what;
+    }
+}
+
+TEST(SendOptions, DurationsTakeSecondsMinutesAndHours) {
+    EXPECT_EQ(ParseDuration("0"), 0);
+    EXPECT_EQ(ParseDuration("5s"), 5000);
+    EXPECT_EQ(ParseDuration("90"), 90000);
+    EXPECT_EQ(ParseDuration("30m"), 1800000);
+    EXPECT_EQ(ParseDuration("2h"), 7200000);
+    for (const char* bad : {"", "s", "-1s", "1.5m", "5x", "m5"}) EXPECT_FALSE(ParseDuration(bad)) << bad;
+}
+
+// A machine where the window never ran: everything comes from the options.
+TEST_F(OrvaneSend, AFreshHomeSendsWithTheSenderFromTheOptions) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    const RunResult r = Run(QStringList{"--to", "you@x.test", "--from", "me@x.test", "--name", "Me Myself", "--timeout",
+                                        "5000", "--subject", "Hi"} +
+                            Through(server));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "1 you@x.test delivered\n");
+    EXPECT_EQ(r.Err, "发送结束：成功 1 封，失败 0 封（拒收 0，放弃 0，结果未知 0，跳过 0）\n");
+    const auto messages = server.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].MailFrom, "me@x.test");
+    EXPECT_EQ(messages[0].Content.rfind("From: Me Myself <me@x.test>\r\n", 0), 0u) << messages[0].Content;
+    EXPECT_FALSE(QDir(Dir.path() + "/config/orvane").exists()) << "a send writes no settings";
+}
+
+// An attachment that cannot be read (here a folder) fails the message itself: nobody can get
+// it, so it ends as bad input does, with 2, and the entries untried are named.
+TEST_F(OrvaneSend, AMessageThatCannotBeMadeExitsWithTwo) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    QDir(Dir.path()).mkdir("folder");
+    const std::string list = Write("list.lst", "a@x.test\r\nb@x.test\r\n");
+    const RunResult r = Run(QStringList{"--list", QString::fromStdString(list), "--from", "me@x.test", "--attach",
+                                        QString::fromStdString(Path("folder"))} +
+                            Through(server));
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_NE(r.Err.find("邮件无法发送："), std::string::npos) << r.Err;
+    EXPECT_EQ(r.Out.rfind("1 a@x.test not-sent (", 0), 0u) << r.Out;
+    EXPECT_NE(r.Out.find("\n2 b@x.test not-sent\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Err.find("发送结束：成功 0 封，失败 0 封（拒收 0，放弃 0，结果未知 0，跳过 0），未发送 2 封\n"),
+              std::string::npos)
+        << r.Err;
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+// A certificate that is not trusted ends the send as an unreachable server does (3), with a
+// line for every entry; the journal holds nothing that a later run would ask about. The stored
+// fingerprint trusts the stored server's certificate, and only for that server.
+TEST_F(OrvaneSend, ARefusedCertificateExitsWithThreeAndTheStoredFingerprintHoldsForItsServerOnly) {
+    const TestCertificates& certs = TestCertificates::Get();
+    ASSERT_TRUE(certs.Made());
+    SmtpServerFixture server({}, {}, {},
+                             {FixtureTls::Implicit, certs.CertificateFile(TestCertificates::SelfSigned),
+                              certs.KeyFile(TestCertificates::SelfSigned)});
+    ASSERT_TRUE(server.Started());
+    StoreSettings({{"Server", "127.0.0.1"}, {"Port", "25"}, {"From", "me@x.test"},
+                   {"CertPin", certs.Fingerprint(TestCertificates::SelfSigned)}});
+    const std::string list = Write("list.lst", "a@x.test\r\nb@x.test\r\n");
+    const QStringList args{"--list", QString::fromStdString(list), "--security", "ssl", "--port",
+                           QString::number(server.Port())};
+    for (int run = 0; run < 2; ++run) {
+        const RunResult refused = Run(args + QStringList{"--server", "localhost"});
+        EXPECT_EQ(refused.Status, 3) << refused.Err;
+        EXPECT_EQ(refused.Out, "1 a@x.test not-sent\n2 b@x.test not-sent\n") << refused.Err;
+        EXPECT_NE(refused.Err.find("发送结束：成功 0 封，失败 0 封（拒收 0，放弃 0，结果未知 0，跳过 0），未发送 2 封\n"),
+                  std::string::npos)
+            << refused.Err;
+    }
+    EXPECT_TRUE(server.Messages().empty());
+    const RunResult pinned = Run(args);
+    EXPECT_EQ(pinned.Status, 0) << pinned.Err;
+    EXPECT_EQ(pinned.Out, "1 a@x.test delivered\n2 b@x.test delivered\n");
+}
+
+// The server dies in the middle of a list, with no terminal to see it: the outage is said on
+// standard error once, the send gives up after --give-up-after, and every entry has its line.
+TEST_F(OrvaneSend, AServerGoneMidListIsSaidAndGivenUpOnWithThree) {
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "1500"});
+    ASSERT_TRUE(server.Started());
+    std::string lines;
+    for (int i = 1; i <= 5; ++i) lines += "r" + std::to_string(i) + "@x.test\r\n";
+    QProcess p;
+    Start(p, QStringList{"--list", QString::fromStdString(Write("list.lst", lines)), "--from", "me@x.test",
+                         "--give-up-after", "5s"} +
+                 Through(server));
+    // The second message is stored and its answer held back when the server dies.
+    if (server.WaitForMessages(2).size() < 2u) {
+        const RunResult r = Wait(p, 0);
+        FAIL() << r.Out << r.Err;
+    }
+    server.Kill();
+    QElapsedTimer clock;
+    clock.start();
+    const RunResult r = Wait(p, 20000);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(r.Status, 3) << r.Err;
+    EXPECT_EQ(r.Out.rfind("1 r1@x.test delivered\n2 r2@x.test unknown (", 0), 0u) << r.Out;
+    EXPECT_NE(r.Out.find(")\n3 r3@x.test not-sent\n4 r4@x.test not-sent\n5 r5@x.test not-sent\n"), std::string::npos)
+        << r.Out;
+    // Said once, with the cause of the first failed attempt, as the transport names it.
+    const size_t lost = r.Err.find("orvane-send: 服务器无法连接：");
+    ASSERT_NE(lost, std::string::npos) << r.Err;
+    const size_t end = r.Err.find('\n', lost);
+    const std::string said = r.Err.substr(lost, end - lost);
+    const std::string head = "orvane-send: 服务器无法连接：", tail = "；1 秒后第 1 次重试";
+    EXPECT_TRUE(said.ends_with(tail)) << said;
+    EXPECT_GT(said.size(), head.size() + tail.size()) << "the cause is named: " << said;
+    EXPECT_EQ(r.Err.find("服务器无法连接：", end), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("无法连接，发送已放弃"), std::string::npos) << r.Err;
+    EXPECT_TRUE(r.Err.ends_with("发送结束：成功 1 封，失败 1 封（拒收 0，放弃 0，结果未知 1，跳过 0），未发送 3 封\n"))
+        << r.Err;
+}
+
+// Three recipients refused in a row stop the list: the stop is said, as the window says it, and
+// logged, and the entries never tried are named.
+TEST_F(OrvaneSend, AStopAfterThreeRefusalsIsSaidAndTheEntriesLeftAreNamed) {
+    SmtpServerFixture server({}, {}, {}, {},
+                             QStringList{"--refuse-rcpt", "a1@x.test", "--refuse-rcpt", "a2@x.test", "--refuse-rcpt",
+                                         "a3@x.test"});
+    ASSERT_TRUE(server.Started());
+    const std::string log = Path("send.log");
+    const RunResult r =
+        Run(QStringList{"--list", QString::fromStdString(Write("list.lst", "a1@x.test\na2@x.test\na3@x.test\na4@x.test\na5@x.test\n")),
+                        "--from", "me@x.test", "--log", QString::fromStdString(log)} +
+            Through(server));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    std::string expected;
+    for (int i = 1; i <= 3; ++i)
+        expected += std::to_string(i) + " a" + std::to_string(i) + "@x.test refused (550 5.1.1 No such user)\n";
+    EXPECT_EQ(r.Out, expected + "4 a4@x.test not-sent\n5 a5@x.test not-sent\n");
+    const std::string stop = "连续3个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！";
+    EXPECT_EQ(r.Err, "orvane-send: " + stop + "\n发送结束：成功 0 封，失败 3 封（拒收 3，放弃 0，结果未知 0，跳过 0），未发送 2 封\n");
+    EXPECT_NE(ReadWholeFile(log).find("\r\n" + stop + "\r\n"), std::string::npos);
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+// Killed while the answer to "." was awaited: --resend-unknown sends that entry again (the user
+// takes the risk of a second copy), and everything ends delivered.
+TEST_F(OrvaneSend, ResendUnknownSendsTheEntryTheLastRunLeftOpen) {
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--answer-delay-ms", "1500"});
+    ASSERT_TRUE(server.Started());
+    StoreSettings({{"From", "me@x.test"}});
+    const QStringList args =
+        QStringList{"--list", QString::fromStdString(Write("list.lst", "r1@x.test\r\nr2@x.test\r\nr3@x.test\r\n"))} +
+        Through(server);
+    QProcess first;
+    Start(first, args);
+    if (server.WaitForMessages(2).size() < 2u) {
+        const RunResult r = Wait(first, 0);
+        FAIL() << r.Out << r.Err;
+    }
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    first.waitForFinished(10000);
+    const RunResult resent = Run(args + QStringList{"--resume", "yes", "--resend-unknown"});
+    EXPECT_EQ(resent.Status, 0) << resent.Err;
+    EXPECT_EQ(resent.Out, "2 r2@x.test delivered\n3 r3@x.test delivered\n");
+    const auto messages = server.WaitForMessages(4);
+    ASSERT_EQ(messages.size(), 4u);
+    EXPECT_EQ(messages[2].RcptTo, std::vector<std::string>{"r2@x.test"});
+}
+
+// --output json: one object a line, each a valid JSON text, with the entry's position, address,
+// outcome, the server's reply and the time; the last one the counts.
+TEST_F(OrvaneSend, JsonOutputIsOneObjectPerLineAndTheCountsAtTheEnd) {
+    SmtpServerFixture server({}, {}, {}, {}, QStringList{"--refuse-rcpt", "bad@x.test"});
+    ASSERT_TRUE(server.Started());
+    const RunResult r =
+        Run(QStringList{"--list", QString::fromStdString(Write("list.lst", "a@x.test\nbad@x.test\n")), "--from",
+                        "me@x.test", "--output", "json"} +
+            Through(server));
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    const QStringList lines = QString::fromStdString(r.Out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.Out;
+    for (const QString& line : lines) {
+        QProcess tool;
+        tool.start("/usr/bin/python3", {"-m", "json.tool"});
+        ASSERT_TRUE(tool.waitForStarted(10000));
+        tool.write(line.toUtf8());
+        tool.closeWriteChannel();
+        ASSERT_TRUE(tool.waitForFinished(10000));
+        EXPECT_EQ(tool.exitCode(), 0) << line.toStdString() << tool.readAllStandardError().toStdString();
+    }
+    const QJsonObject first = QJsonDocument::fromJson(lines[0].toUtf8()).object();
+    EXPECT_EQ(first["position"].toInt(), 1);
+    EXPECT_EQ(first["address"].toString(), "a@x.test");
+    EXPECT_EQ(first["outcome"].toString(), "delivered");
+    EXPECT_EQ(first["reply"].toString(), "250 OK");
+    EXPECT_TRUE(QDateTime::fromString(first["time"].toString(), Qt::ISODate).isValid()) << lines[0].toStdString();
+    const QJsonObject second = QJsonDocument::fromJson(lines[1].toUtf8()).object();
+    EXPECT_EQ(second["position"].toInt(), 2);
+    EXPECT_EQ(second["outcome"].toString(), "refused");
+    EXPECT_EQ(second["reply"].toString(), "550 5.1.1 No such user");
+    const QJsonObject counts = QJsonDocument::fromJson(lines[2].toUtf8()).object();
+    EXPECT_TRUE(counts["summary"].toBool());
+    EXPECT_EQ(counts["delivered"].toInt(), 1);
+    EXPECT_EQ(counts["failed"].toInt(), 1);
+    EXPECT_EQ(counts["refused"].toInt(), 1);
+    EXPECT_EQ(counts["not_sent"].toInt(), 0);
+    EXPECT_EQ(r.Err, "发送结束：成功 1 封，失败 1 封（拒收 1，放弃 0，结果未知 0，跳过 0）\n");
+}
+
+// --help, the manual page and the README name the same options, and the exit statuses.
+TEST_F(OrvaneSend, HelpManualPageAndReadmeNameTheSameOptions) {
+    const RunResult r = Run({"--help"});
+    ASSERT_EQ(r.Status, 0);
+    const std::string man = ReadWholeFile(ORVANE_SEND_MAN);
+    const std::string readme = ReadWholeFile(ORVANE_README);
+    std::vector<std::string> options;
+    std::istringstream in(r.Out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("  --", 0) == 0) options.push_back(line.substr(2, line.find(' ', 2) - 2));
+    ASSERT_GE(options.size(), 27u) << r.Out;
+    for (const std::string& option : options) {
+        std::string escaped; // as troff wants a hyphen
+        for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(man.find(escaped), std::string::npos) << option;
+        EXPECT_NE(readme.find("`" + option), std::string::npos) << option;
+    }
+    for (const char* status : {"0", "1", "2", "3", "130"}) {
+        EXPECT_NE(man.find(std::string(".B ") + status + "\n"), std::string::npos) << status;
+        EXPECT_NE(r.Out.find(std::string("\n  ") + status + " "), std::string::npos) << status;
+    }
+}
+
+// Preview files are numbered with as many digits as the list's size has, so they sort in order.
+TEST_F(OrvaneSend, PreviewNamesArePaddedToTheWidthOfTheList) {
+    std::string lines;
+    for (int i = 1; i <= 12; ++i) lines += "r" + std::to_string(i) + "@x.test\n";
+    const RunResult r = Run({"--list", QString::fromStdString(Write("list.lst", lines)), "--from", "me@x.test",
+                             "--server", "127.0.0.1", "--preview", QString::fromStdString(Path("preview"))});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    const QStringList names = QDir(QString::fromStdString(Path("preview"))).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(names.size(), 12);
+    EXPECT_EQ(names.front(), "01-r1@x.test.eml");
+    EXPECT_EQ(names.back(), "12-r12@x.test.eml");
+}
+
+// Ctrl-C while the resume question waits on a terminal ends the program at once with 130.
+TEST_F(OrvaneSend, CtrlCAtTheResumeQuestionEndsTheProgramAtOnce) {
+    const std::string list = Write("list.lst", "a@x.test\nb@x.test\n");
+    // An unfinished earlier send of this list and message: the first entry delivered.
+    qputenv("XDG_STATE_HOME", (Dir.path() + "/state").toLocal8Bit());
+    TStringList lines;
+    lines.LoadFromFile(list);
+    const std::string journal = SendJournal::PathFor({list, &lines, "", "", "", nullptr, {}});
+    QDir().mkpath(QString::fromStdString(journal.substr(0, journal.rfind('/'))));
+    std::ofstream(journal, std::ios::binary) << "orvane send journal 1\n0 delivered\n";
+    ClosedPort closed;
+    // The program on a terminal of its own; the terminal's Ctrl-C once the question is out.
+    const char* script = R"(import os, pty, select, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], sys.argv[1:])
+seen = b''
+deadline = time.time() + 20
+while '[是/否]'.encode() not in seen and time.time() < deadline:
+    if select.select([fd], [], [], 0.5)[0]:
+        try:
+            seen += os.read(fd, 4096)
+        except OSError:
+            break
+asked = '[是/否]'.encode() in seen
+os.write(fd, b'\x03')
+start = time.time()
+_, status = os.waitpid(pid, 0)
+print(asked, os.waitstatus_to_exitcode(status), time.time() - start < 5)
+)";
+    QProcess python;
+    python.setProcessEnvironment(Env);
+    python.start("/usr/bin/python3", {"-c", script, ORVANE_SEND, "--list", QString::fromStdString(list), "--from",
+                                      "me@x.test", "--server", "127.0.0.1", "--port", QString::number(closed.Port())});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.readAllStandardOutput().toStdString(), "True 130 True\n")
+        << python.readAllStandardError().toStdString();
 }

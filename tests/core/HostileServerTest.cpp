@@ -182,13 +182,15 @@ TEST_P(HostileServerRows, EveryMisbehaviourEndsInItsOutcomeWithAtMostOneCopy) {
              s.RespondToLines(WellBehaved());
          },
          "delivered", "delivered", nullptr, 1, 1},
-        {"554 to every recipient, 554 to DATA",
+        // The recipient's own refusal is the answer: no DATA after it (one at a time), and not
+        // asked again.
+        {"554 to every recipient",
          [](PeerScript& s) {
              Greet(s).ExpectLine("RSET").Send("250 ok\r\n").ExpectAnyLine().Send("250 ok\r\n").ExpectAnyLine().Send(
-                 "554 no\r\n").ExpectLine("DATA").Send("554 no valid recipients\r\n");
+                 "554 no\r\n");
              s.RespondToLines(WellBehaved());
          },
-         "refused delivered", "delivered", "refused", 1, 1},
+         "refused", "delivered", "recipient refused", 0, 1},
         {"endless \"250-x\" to MAIL FROM",
          [pieces](PeerScript& s) {
              Greet(s).ExpectLine("RSET").Send("250 ok\r\n").ExpectAnyLine().SendPieces(pieces, 7, 40);

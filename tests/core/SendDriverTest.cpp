@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -348,8 +349,11 @@ TEST_F(SendDriverTest, LogEntriesOfEachOutcome) {
     SendDriver driver(Window);
     Window.Edits[TSendEdit::sle_to] = "bad@y";
     driver.cb_sendClick();
-    EXPECT_EQ(LogTexts(), (std::vector<std::string>{"bad@y not found\r\n", "bad@y\r\n Failure\r\n",
-                                                    "bad@y\r\nSend Failed,Reply Number is 554,refused: 554 rejected\r\n"}));
+    // The recipient's refusal is the reason: no DATA follows it.
+    EXPECT_EQ(LogTexts(),
+              (std::vector<std::string>{"bad@y not found\r\n",
+                                        "bad@y\r\nSend Failed,Reply Number is 550,recipient refused: 550 no such user\r\n"}));
+    EXPECT_EQ(server.Received().find("DATA"), std::string::npos);
     const std::string log = Log();
     // Each entry: the stamp line, the text, CR LF; nothing else.
     EXPECT_EQ(log.substr(log.find("\r\n") + 2, 17), "bad@y not found\r\n");
@@ -379,17 +383,18 @@ TEST_F(SendDriverTest, EveryLogEntryIsInTheFileAtOnceAndANewLogFileTakesTheRest)
     EXPECT_NE(rest.find("\r\na3@x\r\n OK\r\n"), std::string::npos) << rest;
 }
 
-TEST_F(SendDriverTest, RefusedSendIsLoggedAndMovesOnAfter503) {
+TEST_F(SendDriverTest, ARefusedRecipientIsLoggedWithItsOwnReplyAndTheSendMovesOn) {
     FakeSmtpServer server({{"RCPT TO:<a1@x>", "550 unknown\r\n"}});
     Serve(server);
     SendDriver driver(Window);
     LoadList(driver, {"a1@x", "a2@x"});
     AnswerDataWith503AfterARefusedRecipient(driver, server);
     driver.cb_sendClick();
-    // The panel shows the refusal before the log has it; the send moves on after one 503.
+    // The panel shows the refusal before the log has it; the send moves on after one refusal,
+    // which carries the reply to RCPT.
     EXPECT_EQ(LogTexts(),
               (std::vector<std::string>{"a1@x not found\r\n",
-                                        "a1@x\r\nSend Failed,Reply Number is 503,refused: 503 no valid recipients\r\n",
+                                        "a1@x\r\nSend Failed,Reply Number is 550,recipient refused: 550 unknown\r\n",
                                         "a2@x\r\n OK\r\n"}));
     const auto& panel = Window.PanelHistory[2];
     EXPECT_NE(std::find(panel.begin(), panel.end(), "邮件接收人：a1@x 无效！"), panel.end());
@@ -405,6 +410,8 @@ TEST_F(SendDriverTest, PermanentRefusalIsGivenUpAfterThreeTriesAndThreeGivenUpSt
     for (auto a : {"a1@x", "a2@x", "a3@x"})
         for (int i = 0; i < 3; ++i)
             expected.push_back(std::string(a) + "\r\nSend Failed,Reply Number is 554,refused: 554 sender refused\r\n");
+    // The stop is in the log too: the entries after it were never tried.
+    expected.push_back("连续3个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！\r\n");
     EXPECT_EQ(LogTexts(), expected);
     EXPECT_EQ(server.Received().find("a4@x"), std::string::npos);
     EXPECT_NE(Window.Panels[2].find("发送已停止"), std::string::npos) << Window.Panels[2];
@@ -414,11 +421,18 @@ TEST_F(SendDriverTest, PermanentRefusalIsGivenUpAfterThreeTriesAndThreeGivenUpSt
 }
 
 TEST_F(SendDriverTest, AnEntryMovedOnBy503BreaksTheRowOfGivenUpEntries) {
-    FakeSmtpServer server({{".", "554 rejected\r\n"}, {"RCPT TO:<a2@x>", "550 unknown\r\n"}});
+    FakeSmtpServer server({{".", "554 rejected\r\n"}, {"RCPT TO:<a2@x>", "250 ok\r\n"}});
     Serve(server);
     SendDriver driver(Window);
     LoadList(driver, {"a1@x", "a2@x", "a3@x", "a4@x", "a5@x", "a6@x"});
-    AnswerDataWith503AfterARefusedRecipient(driver, server);
+    // a2's message is refused with 503 to its final ".".
+    driver.Smtp1->OnSendStart = [&driver, &server](TObject*) {
+        driver.Smtp1SendStart();
+        if (driver.RecipientIndex == 1)
+            server.Replies()["."] = "503 no valid recipients\r\n";
+        else
+            server.Replies()["."] = "554 rejected\r\n";
+    };
     driver.cb_sendClick();
     std::vector<std::string> failed;
     for (const auto& text : LogTexts())
@@ -591,9 +605,21 @@ TEST_F(SendDriverTest, ServerGoingAwayMidListIsWaitedForWithGrowingPausesAndLogg
             driver.Smtp1->Port = second->Port();
         });
     };
+    // A caller without a status bar hears of the outage once where it begins and once where it ends.
+    std::vector<std::string> told;
+    driver.OnOutage = [&](const std::string& cause, int waitMs, int retry) {
+        told.push_back("lost: " + cause + " " + std::to_string(waitMs) + " " + std::to_string(retry));
+    };
+    driver.OnOutageOver = [&](int retries) { told.push_back("back after " + std::to_string(retries)); };
     driver.cb_sendClick();
     ASSERT_TRUE(second);
     EXPECT_EQ(delivered, 4);
+    ASSERT_EQ(told.size(), 2u);
+    // The cause is the failure of the attempt, whatever the system called it.
+    EXPECT_EQ(told[0].rfind("lost: ", 0), 0u) << told[0];
+    EXPECT_GT(told[0].size(), std::string("lost:  200 1").size()) << told[0];
+    EXPECT_TRUE(told[0].ends_with(" 200 1")) << told[0];
+    EXPECT_EQ(told[1].rfind("back after ", 0), 0u) << told[1];
     // The outage is logged where it begins and where it ends, not at every attempt: attempts
     // after 0.2, 0.6 and 1.4 s (the last one answered when the machine keeps time).
     int connectErrors = 0;
@@ -614,6 +640,67 @@ TEST_F(SendDriverTest, ServerGoingAwayMidListIsWaitedForWithGrowingPausesAndLogg
     EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
     EXPECT_EQ(second->Messages().size(), 2u);
     EXPECT_NE(second->Received().find("RCPT TO:<a3@x>"), std::string::npos);
+}
+
+// A server gone for longer than the send may wait ends the send: the entries waiting for it are
+// given up (in the log, and for a resume, which sends them again), and nothing else is tried.
+TEST_F(SendDriverTest, AnOutageLongerThanAllowedGivesTheSendUp) {
+    auto server = std::make_unique<FakeSmtpServer>();
+    Serve(*server);
+    SendDriver driver(Window);
+    driver.ReconnectFirstWaitMs = 100;
+    driver.GiveUpAfterMs = 700;
+    driver.RetryFirstWaitMs = 50;
+    LoadList(driver, {"a1@x", "a2@x", "a3@x"});
+    std::vector<std::string> outcomes;
+    driver.OnOutcome = [&](const TSendAttempt& a) {
+        static const char* const names[] = {"delivered", "refused", "deferred", "unknown",
+                                            "skipped",   "given-up", "message fault", "stopped"};
+        outcomes.push_back(driver.AddressList->Strings(a.Index) + " " + names[static_cast<int>(a.Outcome)]);
+    };
+    driver.Smtp1->OnSendStart = [&](TObject*) {
+        driver.Smtp1SendStart();
+        // The server goes away for good while the second message is under way.
+        if (driver.RecipientIndex == 1) QTimer::singleShot(0, [&] { server.reset(); });
+    };
+    QElapsedTimer clock;
+    clock.start();
+    driver.cb_sendClick();
+    EXPECT_LT(clock.elapsed(), 10000);
+    EXPECT_TRUE(driver.GaveUp());
+    ASSERT_GE(outcomes.size(), 2u);
+    EXPECT_EQ(outcomes.front(), "a1@x delivered");
+    EXPECT_EQ(outcomes.back(), "a2@x given-up");
+    for (const auto& o : outcomes) EXPECT_EQ(o.find("a3@x"), std::string::npos) << o;
+    const std::vector<std::string> log = LogTexts();
+    ASSERT_FALSE(log.empty());
+    EXPECT_NE(log.back().find("a2@x\r\nGiven up after "), std::string::npos) << log.back();
+    bool said = false;
+    for (const auto& text : log) said = said || text.find("无法连接，发送已放弃") != std::string::npos;
+    EXPECT_TRUE(said);
+    EXPECT_EQ(Window.Messages.size(), 1u);
+    EXPECT_TRUE(Window.SendEnabled);
+}
+
+// A message beyond the limit the server names can go to nobody: the send ends at once, saying
+// so once, before a command of it went out; the encoded attachments are given back.
+TEST_F(SendDriverTest, AMessageBeyondTheServersLimitEndsTheSendSayingSoOnce) {
+    FakeSmtpServer server({{"EHLO", "250-hi\r\n250 SIZE 2000\r\n"}});
+    Serve(server);
+    const std::string attachment = Path("big.bin");
+    {
+        QFile file(QString::fromStdString(attachment));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(5000, 'x'));
+    }
+    Window.Attachments = {attachment};
+    SendDriver driver(Window);
+    LoadList(driver, {"a1@x", "a2@x", "a3@x"});
+    driver.cb_sendClick();
+    EXPECT_EQ(Window.Messages, std::vector<std::string>{"邮件无法发送：邮件过大：服务器最多接受 2000 字节"});
+    EXPECT_EQ(server.Received().find("MAIL"), std::string::npos) << server.Received();
+    EXPECT_EQ(driver.MessageFault(), "邮件过大：服务器最多接受 2000 字节");
+    EXPECT_LT(driver.Smtp1->HeldBytes(), 64u);
 }
 
 TEST_F(SendDriverTest, EveryMessageCarriesTheMomentItWentOutAsItsDate) {

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace {
 
@@ -192,6 +194,28 @@ TEST_F(SendJournalTest, TheNameFollowsTheListAndTheMessageAndLivesInTheStateFold
     EXPECT_EQ(SendJournal::Folder(), "/home/someone/.local/state/orvane");
     ::setenv("XDG_STATE_HOME", "relative/state", 1);
     EXPECT_EQ(SendJournal::Folder(), "/home/someone/.local/state/orvane");
+}
+
+// However the list's path is typed (relative, with "./", absolute, through a link), it is one
+// list and one journal; a list that no longer exists still has the name it was typed with.
+TEST_F(SendJournalTest, TheListIsNamedByItsCanonicalPath) {
+    const QString folder = FDir.path() + "/lists";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const std::string listPath = folder.toStdString() + "/list.txt";
+    WriteText(listPath, "a@x.test\r\n");
+    ASSERT_EQ(::symlink(listPath.c_str(), (folder.toStdString() + "/link.txt").c_str()), 0);
+    TStringList list;
+    list.Add("a@x.test");
+    auto journalOf = [&](const std::string& typed) {
+        return SendJournal::PathFor({typed, &list, "S", "B", "", nullptr, {}});
+    };
+    const std::string absolute = journalOf(listPath);
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    for (const char* typed : {"list.txt", "./list.txt", "../lists/list.txt", "link.txt"})
+        EXPECT_EQ(journalOf(typed), absolute) << typed;
+    EXPECT_NE(journalOf("gone.txt"), journalOf("./gone.txt"));
+    QDir::setCurrent(before);
 }
 
 TEST_F(SendJournalTest, TheFolderIsMadeOnFirstUse) {

@@ -62,7 +62,7 @@ TEST(Assembly, EveryHeaderLineInItsOrder) {
     m.MessageID = "<1@x>";
     smtp.AssembleMail();
     EXPECT_EQ(smtp.FinalHeader->Items(),
-              (std::vector<std::string>{"From: Me<me@x>", "To: A <a@y>,b@y", "CC: c@y", "Subject: S",
+              (std::vector<std::string>{"From: Me <me@x>", "To: A <a@y>,b@y", "CC: c@y", "Subject: S",
                                         "X-Mailer: Orvane", "Reply-To: r@x", "Date: Mon, 1 Jan 2024",
                                         "Message-ID: <1@x>", "Mime-Version: 1.0", "Content-Type: text/html; charset=UTF-8"}));
 }
@@ -111,7 +111,7 @@ TEST(Assembly, ControlCharactersInHeaderValuesBecomeBlanks) {
     smtp.AssembleMail();
     // What is left of the sender line is one display name, quoted for its specials.
     EXPECT_EQ(smtp.FinalHeader->Items(),
-              (std::vector<std::string>{"From: \"Me  Bcc: x@evil\"<me@x>", "To: a@y X: 1",
+              (std::vector<std::string>{"From: \"Me  Bcc: x@evil\" <me@x>", "To: a@y X: 1",
                                         "Subject: a  b c", "Date: d e", "Message-ID: <a b@x>", "Mime-Version: 1.0",
                                         "Content-Type: text/plain; charset=us-ascii"}));
 }
@@ -179,6 +179,6 @@ TEST(Assembly, AsciiValuesAreNeverEncodedOrFolded) {
     smtp.PostMessage->FromName = "Plain Name";
     smtp.PostMessage->FromAddress = "a@b";
     smtp.AssembleMail();
-    EXPECT_EQ(smtp.FinalHeader->Strings(0), "From: Plain Name<a@b>");
+    EXPECT_EQ(smtp.FinalHeader->Strings(0), "From: Plain Name <a@b>");
     EXPECT_EQ(smtp.FinalHeader->Strings(1), "Subject: " + longSubject);
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
+#include <fstream>
 #include <map>
 #include <utility>
 
@@ -69,7 +72,7 @@ TEST(Conversation, WholeMessageByteForByte) {
               "RCPT TO:<cc@y.test>\r\n"
               "RCPT TO:< bcc@y.test>\r\n"
               "DATA\r\n"
-              "From: Me<me@x.test>\r\n"
+              "From: Me <me@x.test>\r\n"
               "To: Ann <ann@y.test>,bob@y.test\r\n"
               "CC: cc@y.test\r\n"
               "Subject: Hi\r\n"
@@ -432,7 +435,7 @@ TEST(Conversation, EightBitBodyIsDeclaredWhereTheServerOffersIt) {
     } const cases[] = {
         {"250-x\r\n250 8BITMIME\r\n", "caf\xC3\xA9", "MAIL FROM:<me@x.test> BODY=8BITMIME\r\n"},
         {"250-x\r\n250 8BITMIME\r\n", "plain", "MAIL FROM:<me@x.test>\r\n"},
-        {"250-x\r\n250 SIZE\r\n", "caf\xC3\xA9", "MAIL FROM:<me@x.test>\r\n"},
+        {"250-x\r\n250 DSN\r\n", "caf\xC3\xA9", "MAIL FROM:<me@x.test>\r\n"},
         {"502 what\r\n", "caf\xC3\xA9", "MAIL FROM:<me@x.test>\r\n"},
     };
     for (const Case& c : cases) {
@@ -449,4 +452,66 @@ TEST(Conversation, EightBitBodyIsDeclaredWhereTheServerOffersIt) {
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(received.substr(at, received.find("\r\n", at) + 2 - at), c.mailFrom) << c.ehloReply << c.body;
     }
+}
+
+// A server that names its limit never gets a message beyond it: not a command of it goes, and
+// the failure says the limit. One that offers SIZE without a limit gets the size declared.
+TEST(Conversation, AMessageBeyondTheServersSizeLimitNeverGoes) {
+    struct Case {
+        const char* Ehlo;
+        const char* Raised; // empty: delivered
+        const char* Mail;
+    };
+    const Case cases[] = {
+        {"250-hi\r\n250 SIZE 100\r\n", "邮件过大：服务器最多接受 100 字节", nullptr},
+        {"250-hi\r\n250 SIZE\r\n", "", "MAIL FROM:<me@x.test> SIZE="},
+        {"250-hi\r\n250 SIZE 0\r\n", "", "MAIL FROM:<me@x.test> SIZE="},
+        {"250-hi\r\n250 SIZE 100000\r\n", "", "MAIL FROM:<me@x.test> SIZE="},
+        {"250 hi\r\n", "", "MAIL FROM:<me@x.test>\r\n"},
+    };
+    for (const Case& c : cases) {
+        FakeSmtpServer server({{"EHLO", c.Ehlo}});
+        Client smtp;
+        smtp.To(server.Port());
+        smtp.Message();
+        smtp.Connect();
+        std::string raised;
+        try {
+            smtp.SendMail();
+        } catch (const EMessageTooLarge& e) {
+            raised = e.what();
+            EXPECT_EQ(e.Limit, 100u);
+        }
+        EXPECT_EQ(raised, c.Raised) << c.Ehlo;
+        if (c.Mail) {
+            // The declared size is the text after DATA up to its final ".", byte for byte.
+            const std::string received = server.Received();
+            const size_t text = received.find("DATA\r\n") + 6;
+            const size_t dot = received.rfind("\r\n.\r\n") + 2;
+            std::string mail = c.Mail;
+            if (mail.ends_with("SIZE=")) mail += std::to_string(dot - text) + "\r\n";
+            const size_t at = received.find("MAIL FROM:");
+            EXPECT_EQ(received.substr(at, received.find("\r\n", at) + 2 - at), mail) << c.Ehlo << received;
+        } else {
+            EXPECT_EQ(server.Received(), "EHLO client.test\r\n");
+            EXPECT_TRUE(smtp.Connected);
+        }
+    }
+}
+
+// The encoded attachments serve a list's messages; once the send is over, they are given back.
+TEST(Conversation, EncodedAttachmentsAreGivenBackWhenAsked) {
+    QTemporaryDir dir;
+    const std::string file = dir.path().toStdString() + "/big.bin";
+    std::ofstream(file, std::ios::binary) << std::string(300000, 'x');
+    TNMSMTP smtp;
+    smtp.PostMessage->FromAddress = "me@x.test";
+    smtp.PostMessage->ToAddress().Add("a@y.test");
+    smtp.PostMessage->Attachments().Add(file);
+    smtp.AssembleMail();
+    EXPECT_GT(smtp.HeldBytes(), 2 * 400000u) << "the encoding and the message holding it";
+    smtp.ForgetEncodedAttachments();
+    EXPECT_LT(smtp.HeldBytes(), 64u); // what an empty text keeps in itself
+    smtp.AssembleMail(); // encoded afresh when wanted again
+    EXPECT_GT(smtp.BodyStream->Size(), 400000);
 }

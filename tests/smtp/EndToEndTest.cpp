@@ -75,7 +75,11 @@ TEST(EndToEnd, LongLinesAndEightBitTextReachARealServerIntact) {
     const auto messages = server.WaitForMessages(3);
     ASSERT_EQ(messages.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(messages[i].MailOptions, cases[i].mailOptions) << i;
+        // The server offers SIZE: every message declares its size after its other parameters.
+        const std::string options = messages[i].MailOptions;
+        const std::string before = *cases[i].mailOptions ? std::string(cases[i].mailOptions) + " SIZE=" : "SIZE=";
+        EXPECT_EQ(options.rfind(before, 0), 0u) << i << " " << options;
+        EXPECT_GE(std::stoul(options.substr(before.size())), messages[i].Content.size()) << i << " " << options;
         const std::string parsed = RunPython(
             "import sys, email\n"
             "from email import policy\n"

@@ -108,14 +108,14 @@ TEST(MessageForm, DisplayNamesReadBackAsTheyWereSet) {
     const std::string wangwu = "\xE7\x8E\x8B\xE4\xBA\x94<\xE9\x94\x80\xE5\x94\xAE\xE9\x83\xA8>"; // 王五<销售部>
     const Case cases[] = {
         // Plain names stay exactly as they were written.
-        {"Me", "Ann <ann@y.test>,bob@y.test", "From: Me<me@x.test>", "To: Ann <ann@y.test>,bob@y.test",
+        {"Me", "Ann <ann@y.test>,bob@y.test", "From: Me <me@x.test>", "To: Ann <ann@y.test>,bob@y.test",
          {Pair("Me", "me@x.test")}, {Pair("Ann", "ann@y.test"), Pair("", "bob@y.test")}},
-        {"Smith, John", "\"Doe, Jane\" <jd@y.test>, Dr. Who <who@y.test>", "From: \"Smith, John\"<me@x.test>",
+        {"Smith, John", "\"Doe, Jane\" <jd@y.test>, Dr. Who <who@y.test>", "From: \"Smith, John\" <me@x.test>",
          "To: \"Doe, Jane\" <jd@y.test>, \"Dr. Who\" <who@y.test>",
          {Pair("Smith, John", "me@x.test")}, {Pair("Doe, Jane", "jd@y.test"), Pair("Dr. Who", "who@y.test")}},
-        {"a \"b\" c", "x<y> <z@y.test>", "From: \"a \\\"b\\\" c\"<me@x.test>", "To: \"x<y>\" <z@y.test>",
+        {"a \"b\" c", "x<y> <z@y.test>", "From: \"a \\\"b\\\" c\" <me@x.test>", "To: \"x<y>\" <z@y.test>",
          {Pair("a \"b\" c", "me@x.test")}, {Pair("x<y>", "z@y.test")}},
-        {"O'Neil (sales)", "Q: A; B <q@y.test>", "From: \"O'Neil (sales)\"<me@x.test>", "To: \"Q: A; B\" <q@y.test>",
+        {"O'Neil (sales)", "Q: A; B <q@y.test>", "From: \"O'Neil (sales)\" <me@x.test>", "To: \"Q: A; B\" <q@y.test>",
          {Pair("O'Neil (sales)", "me@x.test")}, {Pair("Q: A; B", "q@y.test")}},
         // Beyond ASCII: the whole display name is encoded, "<" and all, and each address of an
         // entry gets its own.
@@ -123,7 +123,7 @@ TEST(MessageForm, DisplayNamesReadBackAsTheyWereSet) {
          {Pair("\xE5\xBC\xA0\xE4\xB8\x89, Ltd.", "me@x.test")},
          {Pair(wangwu, "wangwu@example.test"), Pair("\xE6\x9D\x8E", "li@y.test")}},
         // A comma in a display name outside quotes is part of the name, in ASCII or beyond it.
-        {"Me", "Smith, John <j@y.test>", "From: Me<me@x.test>", "To: \"Smith, John\" <j@y.test>",
+        {"Me", "Smith, John <j@y.test>", "From: Me <me@x.test>", "To: \"Smith, John\" <j@y.test>",
          {Pair("Me", "me@x.test")}, {Pair("Smith, John", "j@y.test")}},
         {"Me", "\xE7\x8E\x8B\xE6\x80\xBB,\xE5\xB8\x82\xE5\x9C\xBA\xE9\x83\xA8<x@y.test>", "", "",
          {Pair("Me", "me@x.test")}, {Pair("\xE7\x8E\x8B\xE6\x80\xBB,\xE5\xB8\x82\xE5\x9C\xBA\xE9\x83\xA8", "x@y.test")}},

@@ -367,3 +367,39 @@ TEST(Pipelining, AServerThatLeavesAGroupUnansweredGetsOneCommandAtATimeFromThenO
     smtp.Port = smtp.Port + 1;
     EXPECT_TRUE(smtp.PipeliningHere());
 }
+
+// Where the server offers SIZE (RFC 1870) every MAIL FROM declares the message's size: the text
+// after DATA up to its final ".". An envelope that goes ahead declares the size of the message
+// before it, its own being unknown then.
+TEST(Pipelining, SizeIsDeclaredOnEveryMailFromAndTheEnvelopeAheadCarriesTheLastSize) {
+    ScriptedPeer peer;
+    peer.Script()
+        .Send("220 ready\r\n")
+        .Reply("EHLO client.test", "250-test\r\n250-SIZE 100000\r\n250 PIPELINING\r\n")
+        .ExpectUntil("DATA\r\n")
+        .Send("250 reset\r\n250 sender\r\n250 ann\r\n250 bob\r\n354 go\r\n")
+        .ExpectUntil("\r\n.\r\n")
+        .ExpectUntil("DATA\r\n")
+        .Send("250 queued\r\n250 reset\r\n250 sender\r\n250 cid\r\n250 bob\r\n354 go\r\n")
+        .ExpectUntil("\r\n.\r\n")
+        .Send("250 queued again\r\n")
+        .Reply("QUIT", "221 bye\r\n");
+    Client smtp(peer.Port());
+    smtp.Connect();
+    smtp.NextEnvelope = EnvelopeTo("Cidney <c@y.test>");
+    smtp.SendMail();
+    smtp.PostMessage->ToAddress().Clear();
+    smtp.PostMessage->ToAddress().Add("Cidney <c@y.test>");
+    smtp.SendMail();
+    smtp.Disconnect();
+    const std::string first = TextTo("Ann <a@y.test>");
+    const std::string size = std::to_string(first.size() - 3); // without ".\r\n"
+    EXPECT_EQ(peer.Received(), "EHLO client.test\r\n"
+                               "RSET\r\nMAIL FROM:<me@x.test> SIZE=" + size +
+                                   "\r\nRCPT TO:<a@y.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n" + first +
+                                   "RSET\r\nMAIL FROM:<me@x.test> SIZE=" + size +
+                                   "\r\nRCPT TO:<c@y.test>\r\nRCPT TO:<b@y.test>\r\nDATA\r\n" +
+                                   TextTo("Cidney <c@y.test>") + "QUIT\r\n");
+    EXPECT_TRUE(peer.Failures().empty()) << peer.Failures().front();
+    EXPECT_EQ(smtp.Events, (std::vector<std::string>{"start", "success", "start", "success"}));
+}

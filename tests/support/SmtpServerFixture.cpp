@@ -49,6 +49,12 @@ SmtpServerFixture::~SmtpServerFixture() {
     }
 }
 
+void SmtpServerFixture::Kill() {
+    if (FProcess.state() == QProcess::NotRunning) return;
+    FProcess.kill();
+    FProcess.waitForFinished(5000);
+}
+
 std::vector<ReceivedMessage> SmtpServerFixture::Messages() const {
     std::vector<ReceivedMessage> out;
     for (int n = 1;; ++n) {

@@ -38,6 +38,9 @@ public:
 
     bool Started() const { return FPort != 0; }
     int Port() const { return FPort; }
+    // Ends the server at once (SIGKILL), as a crash or a pulled cable would: its connections
+    // break and its port refuses from then on. The messages it stored stay readable.
+    void Kill();
     // Every message received so far, in order of arrival.
     std::vector<ReceivedMessage> Messages() const;
     // Waits (pumping the event loop) until count messages have arrived or timeoutMs has passed.
