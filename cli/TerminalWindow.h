@@ -20,8 +20,11 @@ public:
     std::string EditText(TSendEdit edit) const override;
     std::vector<std::string> AttachmentItems() const override { return FAttachments; }
     void ShowMessage(const std::string& text) override;
-    // The answer --resume gives; "ask" asks on the terminal, and raises where nobody can answer.
+    // Asks on the terminal, and raises where nobody can answer.
     bool AskYesNo(const std::string& text) override;
+    // "yes" resumes without sending anybody a second copy; "no" starts afresh, a list that went
+    // out whole too. Where --resume does not answer a question, it is asked on the terminal.
+    bool AskSendQuestion(TSendQuestion question, const std::string& text) override;
     std::string ResumeAnswer = "ask";
     void SetStatusText(int panel, const std::string& text) override;
     void SetSendEnabled(bool) override {}
@@ -41,6 +44,9 @@ public:
     int ExitStatus(const TSendCounts& counts, int earlierDelivered, bool serverFailed) const;
 
 private:
+    // Asks on the terminal, an empty answer giving the default; raises with text and noTerminal
+    // where there is no terminal.
+    bool AskOnTerminal(const std::string& text, bool yesIsDefault, const std::string& noTerminal);
     void ShowProgress(bool force);
     void EndProgressLine();
 
@@ -51,7 +57,6 @@ private:
     int FDelivered = 0;
     int FFailed = 0;
     bool FLoginRefusalShown = false;
-    int FQuestions = 0;
     bool FProgressLine;
     bool FLineOpen = false;
     std::string FStatus;
