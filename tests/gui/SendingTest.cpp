@@ -441,6 +441,8 @@ TEST_F(SendSafety, ASendThatFailsAtOnceClearsTheCountsAndShowsItsFailure) {
         ASSERT_EQ(FDialogs.Messages.size(), 1u);
         // A failure too long for its panel is read whole in its tool tip and in the box.
         EXPECT_EQ(window->StatusBar1->Panel(2)->toolTip(), failure);
+        // The refused greeting's reply is too long for the panel at the design size.
+        EXPECT_EQ(window->StatusBar1->IsCut(2), !c.Greeting.empty()) << Bytes(failure);
         if (window->StatusBar1->IsCut(2)) {
             EXPECT_TRUE(window->StatusBar1->Panel(2)->text().endsWith(QChar(0x2026)));
             EXPECT_TRUE(FDialogs.Messages[0].Text.contains(failure)) << Bytes(FDialogs.Messages[0].Text);
