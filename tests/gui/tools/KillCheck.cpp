@@ -3,7 +3,7 @@
 // send, and runs it again on the same folders.
 //
 //   orvane_killcheck send LIST PORT   types a message, opens LIST, clicks Send and sends until it
-//                                     is killed (one message every 300 ms)
+//                                     is killed (one message every 500 ms)
 //   orvane_killcheck resume           prints what the window shows at start, presses Enter on
 //                                     every question of a Send, prints how the send ended
 //
@@ -84,7 +84,7 @@ int Send(TFormMain& window, const QString& list, const QString& port) {
     window.sle_port->setText(port);
     window.sle_timeout->setText(QStringLiteral("10000"));
     window.sle_from->setText(QStringLiteral("me@x.test"));
-    window.sle_interval->setText(QStringLiteral("300"));
+    window.sle_interval->setText(QStringLiteral("500"));
     static TChosenFile chosen(list);
     SetFileDialogs(&chosen);
     window.sb_open->click();
