@@ -264,19 +264,25 @@ void TerminalWindow::EndProgressLine() {
     FLineOpen = false;
 }
 
-bool TerminalWindow::AskYesNo(const std::string& text) {
-    // The driver asks whether to resume, then, when some entries are unknown, whether to send
-    // them again. "yes" resumes without sending anybody a second copy unless --resend-unknown
-    // says so; "no" starts afresh.
-    const bool first = FQuestions++ == 0;
-    if (ResumeAnswer == "yes") return first || ResendUnknownAnswer;
-    if (ResumeAnswer == "no") return false;
-    if (!first && ResendUnknownAnswer) return true;
-    if (::isatty(STDIN_FILENO) != 1)
-        throw Exception(text + "\n没有终端可以回答：请用 --resume yes 或 --resume no 选择。");
+bool TerminalWindow::AskSendQuestion(TSendQuestion question, const std::string& text) {
+    // "yes" resumes without sending anybody a second copy unless --resend-unknown says so; "no"
+    // starts afresh, a list that went out whole too.
+    if (question == TSendQuestion::ResendUnknown && ResendUnknownAnswer) return true;
+    if (ResumeAnswer == "no") return question == TSendQuestion::ResendFinished;
+    if (ResumeAnswer == "yes" && question != TSendQuestion::ResendFinished) return question == TSendQuestion::Resume;
+    return AskOnTerminal(text, YesIsDefault(question),
+                         question == TSendQuestion::ResendFinished
+                             ? "没有终端可以回答：要再发一遍，请用 --resume no。"
+                             : "没有终端可以回答：请用 --resume yes 或 --resume no 选择。");
+}
+
+bool TerminalWindow::AskYesNo(const std::string& text) { return AskOnTerminal(text, false, "没有终端可以回答。"); }
+
+bool TerminalWindow::AskOnTerminal(const std::string& text, bool yesIsDefault, const std::string& noTerminal) {
+    if (::isatty(STDIN_FILENO) != 1) throw Exception(text + "\n" + noTerminal);
     EndProgressLine();
     for (;;) {
-        std::fprintf(stderr, "%s [是/否] ", text.c_str());
+        std::fprintf(stderr, "%s %s ", text.c_str(), yesIsDefault ? "[是(回车)/否]" : "[是/否(回车)]");
         std::fflush(stderr);
         // Ctrl-C ends the program here and now, not once the question is answered.
         for (;;) {
@@ -292,6 +298,7 @@ bool TerminalWindow::AskYesNo(const std::string& text) {
         char answer[64] = {};
         if (!std::fgets(answer, sizeof answer, stdin)) throw Exception("没有回答");
         const std::string_view a(answer);
+        if (a[0] == '\n' || a[0] == '\r') return yesIsDefault;
         if (a.rfind("是", 0) == 0 || a[0] == 'y' || a[0] == 'Y') return true;
         if (a.rfind("否", 0) == 0 || a[0] == 'n' || a[0] == 'N') return false;
     }

@@ -25,9 +25,11 @@ public:
     std::string EditText(TSendEdit edit) const override;
     std::vector<std::string> AttachmentItems() const override { return FAttachments; }
     void ShowMessage(const std::string& text) override;
-    // The answer --resume gives; "ask" asks on the terminal, and raises where nobody can answer.
-    // The second question (send the unknown entries again) is answered by --resend-unknown.
+    // Asks on the terminal, and raises where nobody can answer.
     bool AskYesNo(const std::string& text) override;
+    // "yes" resumes without sending anybody a second copy; "no" starts afresh, a list that went
+    // out whole too. Where --resume does not answer a question, it is asked on the terminal.
+    bool AskSendQuestion(TSendQuestion question, const std::string& text) override;
     std::string ResumeAnswer = "ask";
     bool ResendUnknownAnswer = false;
     // Read while a question waits for its answer: a byte there is Ctrl-C, which ends the
@@ -60,6 +62,9 @@ private:
     void Entry(int position, const std::string& address, const char* word, const std::string& reply,
                const std::string& note = {});
     void Summary();
+    // Asks on the terminal, an empty answer giving the default; raises with text and noTerminal
+    // where there is no terminal.
+    bool AskOnTerminal(const std::string& text, bool yesIsDefault, const std::string& noTerminal);
     void ShowProgress(bool force);
     void EndProgressLine();
 
@@ -81,7 +86,6 @@ private:
     int FLeftOutUnknown = 0;
     std::set<std::string> FShown;
     bool FLoginRefusalShown = false;
-    int FQuestions = 0;
     bool FProgressLine;
     bool FLineOpen = false;
     std::string FStatus;

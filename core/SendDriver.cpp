@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -198,6 +199,8 @@ void SendDriver::cb_sendClick() {
     FTlsRefused = false;
     FGaveUp = false;
     FLastConnectFailure = {};
+    FEarlier = {};
+    FFailureShown = false;
     struct Running {
         SendDriver& driver;
         ~Running() {
@@ -207,6 +210,9 @@ void SendDriver::cb_sendClick() {
     } running{*this};
 
     FWindow.SetSendEnabled(false);
+    // Nothing of the last send stays beside this one, not even when this one fails at once.
+    FWindow.SetStatusText(1, "");
+    FWindow.SetProgress(0, 0);
     try {
         TPostMessage& m = *Smtp1->PostMessage;
         m.FromAddress = Text(TSendEdit::sle_from);
@@ -250,24 +256,23 @@ void SendDriver::cb_sendClick() {
         return;
     }
 
+    FListMode = Text(TSendEdit::sle_to).find('@') == std::string::npos;
+    FEntriesToSend = FListMode ? ListEntries() : 1;
+    CountEarlier();
+    LogStart();
     if (!EnsureConnected()) {
         if (!FStopRequested) {
             FServerUnreachable = true;
-            FWindow.ShowMessage("连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！");
+            const std::string text = "连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！";
+            FWindow.ShowMessage(text);
             FWindow.SetSendEnabled(true);
+            WriteLog("发送结束：" + text);
             return;
         }
         Finish();
         return;
     }
 
-    FListMode = Text(TSendEdit::sle_to).find('@') == std::string::npos;
-    FEntriesToSend = 1;
-    if (FListMode && AddressList) {
-        const auto& lines = AddressList->Items();
-        FEntriesToSend = static_cast<int>(
-            std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return !IsBlank(line); }));
-    }
     FWindow.SetProgress(0, FListMode ? FEntriesToSend : 0);
     ShowProgress();
     if (FListMode)
@@ -301,48 +306,65 @@ void SendDriver::Finish() {
     Smtp1->ForgetEncodedAttachments();
     FWindow.SetSendEnabled(true);
     RecipientIndex = -1;
-    ShowFinalStatus();
+    const std::string end = ShowFinalStatus();
+    WriteLog("发送结束：" + end + "\r\n" + ProgressText());
     if (!failure.empty()) FWindow.ShowMessage(failure);
     if (FLogFailed) FWindow.ShowMessage("日志文件写入失败：" + Text(TSendEdit::sle_logfile));
 }
 
 // The end of a send says what happened: all delivered only when every entry was; otherwise the
 // counts, and the reason when the send ended before every entry had its outcome.
-void SendDriver::ShowFinalStatus() {
-    if (FStoppedByUser) {
-        FWindow.SetStatusText(2, FStopText);
-        return;
-    }
-    if (!FMessageFault.empty()) {
-        FWindow.SetStatusText(2, "邮件无法发送：" + FMessageFault);
-        return;
-    }
-    if (FCounts.AllDelivered() && !FStopRequested) {
-        FWindow.SetStatusText(2, "邮件全部发送完毕!");
-        return;
-    }
+std::string SendDriver::ShowFinalStatus() {
+    const std::string text = FinalText();
+    FWindow.SetStatusText(2, text);
+    return text;
+}
+
+// The counts of a resumed send take in what the earlier send settled, so that they tell the whole
+// list.
+std::string SendDriver::FinalText() const {
+    if (FStoppedByUser) return FStopText;
+    if (!FMessageFault.empty()) return "邮件无法发送：" + FMessageFault;
+    const TSendCounts whole = WholeCounts();
+    if (whole.AllDelivered() && !FStopRequested) return "邮件全部发送完毕!";
     // Entries still deferred when the send ends have failed too.
-    const int failed = Failed() + FCounts.Deferred;
-    std::string text = "发送结束：成功 " + IntToStr(FCounts.Delivered) + " 封，失败 " + IntToStr(failed) + " 封";
-    if (FCounts.Unknown > 0 || FCounts.Skipped > 0)
-        text += "（其中结果未知 " + IntToStr(FCounts.Unknown) + " 封，跳过 " + IntToStr(FCounts.Skipped) + " 封）";
+    const int failed = Failed(whole) + whole.Deferred;
+    std::string text = "发送结束：成功 " + IntToStr(whole.Delivered) + " 封，失败 " + IntToStr(failed) + " 封";
+    if (whole.Unknown > 0 || whole.Skipped > 0)
+        text += "（其中结果未知 " + IntToStr(whole.Unknown) + " 封，跳过 " + IntToStr(whole.Skipped) + " 封）";
     if (FStopRequested) {
         text += "。" + FStopText;
         if (!FLastFailure.Detail.empty()) text += "最后一次失败：" + FLastFailure.Detail;
     }
-    FWindow.SetStatusText(2, text);
+    return text;
 }
 
 // Every entry that ended without a delivery.
-int SendDriver::Failed() const {
-    return FCounts.Refused + FCounts.GivenUp + FCounts.Skipped + FCounts.Unknown;
+int SendDriver::Failed(const TSendCounts& counts) {
+    return counts.Refused + counts.GivenUp + counts.Skipped + counts.Unknown;
+}
+
+TSendCounts SendDriver::WholeCounts() const {
+    TSendCounts whole = FCounts;
+    whole.Delivered += FEarlier.Delivered;
+    whole.Refused += FEarlier.Refused;
+    whole.Unknown += FEarlier.Unknown;
+    whole.Skipped += FEarlier.Skipped;
+    whole.GivenUp += FEarlier.GivenUp;
+    return whole;
+}
+
+int SendDriver::DeliveredSoFar() const { return FEarlier.Delivered + FCounts.Delivered; }
+
+std::string SendDriver::ProgressText() const {
+    const TSendCounts whole = WholeCounts();
+    return "已发送：" + IntToStr(whole.Delivered) + " / " + IntToStr(FEntriesToSend) + " 失败：" + IntToStr(Failed(whole));
 }
 
 void SendDriver::ShowProgress() {
-    const int failed = Failed();
-    FWindow.SetStatusText(1, "已发送：" + IntToStr(FCounts.Delivered) + " / " + IntToStr(FEntriesToSend) +
-                                 " 失败：" + IntToStr(failed));
-    if (FListMode) FWindow.SetProgress(FCounts.Delivered + failed, FEntriesToSend);
+    const TSendCounts whole = WholeCounts();
+    FWindow.SetStatusText(1, ProgressText());
+    if (FListMode) FWindow.SetProgress(whole.Delivered + Failed(whole), FEntriesToSend);
 }
 
 void SendDriver::RunListLoop() {
@@ -532,20 +554,41 @@ bool SendDriver::PaceNextMessage() {
 
 // ---- The journal ---------------------------------------------------------------------------
 
-bool SendDriver::OpenJournal() {
-    if (!Journaling || !AddressList || AddressList->Count() == 0) return true;
+std::string SendDriver::JournalPath() const {
     const TSendIdentity identity{Text(TSendEdit::sle_to), AddressList.get(), Text(TSendEdit::sle_subject),
                                  Text(TSendEdit::mle_body), Text(TSendEdit::sle_header), HeadingList.get(),
                                  FWindow.AttachmentItems()};
-    const std::string path = SendJournal::PathFor(identity);
+    return SendJournal::PathFor(identity);
+}
+
+TJournalState SendDriver::EarlierSend() const {
+    if (!Journaling || !AddressList || AddressList->Count() == 0) return {};
+    if (Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    return SendJournal::Read(JournalPath());
+}
+
+int SendDriver::ListEntries() const {
+    if (!AddressList) return 0;
+    const auto& lines = AddressList->Items();
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return !IsBlank(line); }));
+}
+
+bool SendDriver::OpenJournal() {
+    if (!Journaling || !AddressList || AddressList->Count() == 0) return true;
+    const std::string path = JournalPath();
     TJournalState earlier = SendJournal::Read(path);
     bool resume = false;
+    // A list that went out whole goes out again only when the user says so: Enter says no.
+    if (earlier.Exists && earlier.Done && !FWindow.AskSendQuestion(TSendQuestion::ResendFinished, FinishedQuestion(earlier, path)))
+        return false;
     if (earlier.Exists && !earlier.Done && !earlier.Outcomes.empty()) {
-        resume = FWindow.AskYesNo(ResumeQuestion(earlier));
+        resume = FWindow.AskSendQuestion(TSendQuestion::Resume, ResumeQuestion(earlier));
         const size_t unknown = earlier.Unknown().size();
         if (resume && unknown > 0)
-            FResendUnknown = FWindow.AskYesNo("是否重新发送这 " + IntToStr(static_cast<int>(unknown)) +
-                                              " 个结果不明的收件人？服务器若已收下，他们会收到两封。");
+            FResendUnknown = FWindow.AskSendQuestion(TSendQuestion::ResendUnknown,
+                                                     "是否重新发送这 " + IntToStr(static_cast<int>(unknown)) +
+                                                         " 个结果不明的收件人？服务器若已收下，他们会收到两封。");
     }
     try {
         FJournal.Open(path, !resume);
@@ -555,6 +598,46 @@ bool SendDriver::OpenJournal() {
     }
     if (resume) FResumed = std::move(earlier);
     return true;
+}
+
+// The journal was last written when its "done" went in: that is when the list went out.
+std::string SendDriver::FinishedQuestion(const TJournalState& earlier, const std::string& path) {
+    struct stat st {};
+    std::string when = "此前";
+    if (::stat(path.c_str(), &st) == 0) {
+        std::tm local {};
+        const std::time_t at = st.st_mtime;
+        if (::localtime_r(&at, &local)) {
+            char clock[16];
+            std::snprintf(clock, sizeof clock, "%02d:%02d", local.tm_hour, local.tm_min);
+            when = "于 " + IntToStr(local.tm_mon + 1) + "月" + IntToStr(local.tm_mday) + "日 " + clock;
+        }
+    }
+    return "这个列表和邮件已" + when + " 全部发送（" + IntToStr(earlier.Delivered()) + " 封），确定要再发一遍吗？";
+}
+
+// What the earlier send settled and this one leaves out counts as done from the start.
+void SendDriver::CountEarlier() {
+    FEarlier = {};
+    if (!FListMode || !FResumed.Exists || !AddressList) return;
+    for (int i = 0; i < AddressList->Count(); ++i) {
+        if (IsBlank(AddressList->Strings(i)) || !SettledBefore(i)) continue;
+        switch (FResumed.Outcomes.at(i)) {
+        case TJournalOutcome::Delivered: ++FEarlier.Delivered; break;
+        case TJournalOutcome::Refused: ++FEarlier.Refused; break;
+        case TJournalOutcome::Skipped: ++FEarlier.Skipped; break;
+        case TJournalOutcome::Unknown: ++FEarlier.Unknown; break;
+        case TJournalOutcome::GivenUp: ++FEarlier.GivenUp; break;
+        }
+    }
+}
+
+void SendDriver::LogStart() {
+    const std::string user = Text(TSendEdit::sle_user);
+    WriteLog("开始发送：标题“" + Text(TSendEdit::sle_subject) + "”，" + (FListMode ? "地址列表 " : "收件人 ") +
+             Text(TSendEdit::sle_to) + "，共 " + IntToStr(FEntriesToSend) + " 个收件人，帐号 " +
+             (IsBlank(user) ? std::string("（不登录）") : user) + "，服务器 " + Text(TSendEdit::sle_server) + ":" +
+             Text(TSendEdit::sle_port));
 }
 
 std::string SendDriver::ResumeQuestion(const TJournalState& earlier) const {
@@ -734,6 +817,12 @@ bool SendDriver::EnsureConnected() {
         const TFailure failure = Describe(e);
         FLastConnectFailure = failure;
         if (!FQuietConnectErrors) WriteLog("Connect Error" + FailureText(failure));
+        // The connection that failed is closed by now; the panel says why it failed, not that it
+        // closed.
+        if (FFailureShown)
+            FWindow.SetStatusText(2, FFailureText);
+        else
+            ShowFailure("连接服务器：" + Text(TSendEdit::sle_server) + " 失败：" + failure.Detail);
         if (failure.Code == 551) ++RecipientIndex;
         // A refused login fails every reconnect the same way, and so do a refused certificate
         // and a server without the protection the user chose: the send ends, saying why.
@@ -744,7 +833,7 @@ bool SendDriver::EnsureConnected() {
 }
 
 void SendDriver::EndWith(const std::string& text) {
-    FWindow.SetStatusText(2, text);
+    ShowFailure(text);
     FWindow.ShowMessage(text);
     WriteLog(text);
     StopSending(text);
@@ -926,6 +1015,7 @@ void SendDriver::cb_stopClick() {
 
 void SendDriver::Smtp1Connect() {
     FConnectedWith = ConnectionSettings();
+    FFailureShown = false;
     FWindow.SetStatusText(2, "连接服务器：" + Text(TSendEdit::sle_server) + " 成功！");
     try {
         LogIn();
@@ -1015,7 +1105,15 @@ void SendDriver::EnableSendWhenIdle() {
 }
 
 void SendDriver::Smtp1Disconnect() {
+    // The close that follows a failure does not cover the failure up.
+    if (FFailureShown) return;
     FWindow.SetStatusText(2, "成功关闭与服务器：" + Text(TSendEdit::sle_server) + " 的连接!");
+}
+
+void SendDriver::ShowFailure(const std::string& text) {
+    FFailureShown = true;
+    FFailureText = text;
+    FWindow.SetStatusText(2, text);
 }
 
 void SendDriver::Smtp1HostResolved() {
@@ -1023,12 +1121,12 @@ void SendDriver::Smtp1HostResolved() {
 }
 
 void SendDriver::Smtp1InvalidHost(bool&) {
-    FWindow.SetStatusText(2, "服务器：" + Text(TSendEdit::sle_server) + " 不存在或者连接不上！");
+    ShowFailure("服务器：" + Text(TSendEdit::sle_server) + " 不存在或者连接不上！");
     EnableSendWhenIdle();
 }
 
 void SendDriver::Smtp1ConnectionFailed() {
-    FWindow.SetStatusText(2, "连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！");
+    ShowFailure("连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！");
     EnableSendWhenIdle();
 }
 
@@ -1039,7 +1137,7 @@ void SendDriver::Smtp1ConnectionRequired(bool& Handled) {
 
 void SendDriver::Smtp1AuthenticationFailed(bool&) {
     FAuthenticationFailed = true;
-    FWindow.SetStatusText(2, "服务器登录验证失败，请确认登录用户与口令正确后再试！");
+    ShowFailure("服务器登录验证失败，请确认登录用户与口令正确后再试！");
     EnableSendWhenIdle();
 }
 

@@ -139,6 +139,18 @@ public:
     // Called by ApplyOutcome after it has applied an outcome (a journal hooks in here).
     std::function<void(const TSendAttempt&)> OnOutcome;
     const TSendCounts& Counts() const { return FCounts; }
+    // The messages of this list delivered so far, by this send and by the earlier one it resumed,
+    // and the entries of the whole send: what the counts panel shows.
+    int DeliveredSoFar() const;
+    int EntriesToSend() const { return FEntriesToSend; }
+    // The journal of an earlier send of the list and message now in the window, read back; one
+    // that does not exist when the window holds no list.
+    TJournalState EarlierSend() const;
+    // The entries of the loaded address list that are not blank.
+    int ListEntries() const;
+    // The failure the third panel shows since the last connection attempt of this send; empty
+    // when it shows none.
+    std::string ShownFailure() const { return FFailureShown ? FFailureText : std::string(); }
     // How the last send ended, for callers without a window to read: the first connection
     // could not be made, or the server refused the login.
     bool ServerUnreachable() const { return FServerUnreachable; }
@@ -228,10 +240,24 @@ private:
     // False when the entry is tried again at once.
     bool ApplyRefusal(const TSendAttempt& attempt);
     void LogFailure(const TSendAttempt& attempt, const std::string& what);
-    void ShowFinalStatus();
+    // Shows the end text and returns it.
+    std::string ShowFinalStatus();
+    std::string FinalText() const;
     // The counts panel and the progress: messages accepted, entries to go, failures.
     void ShowProgress();
-    int Failed() const;
+    std::string ProgressText() const;
+    static int Failed(const TSendCounts& counts);
+    // This send's counts with those of the earlier send it resumed.
+    TSendCounts WholeCounts() const;
+    // What the earlier send that this one resumed settled, over the entries this one leaves out.
+    TSendCounts FEarlier;
+    void CountEarlier();
+    // The log entry that opens a send: subject, list or address, entries, account and server.
+    void LogStart();
+    // A failure in the third panel; the close of the connection that follows leaves it standing.
+    void ShowFailure(const std::string& text);
+    bool FFailureShown = false;
+    std::string FFailureText;
     // Counts the seconds down to the next connection attempt in the status bar.
     void CountDown(int ms, int retry);
     void EnableSendWhenIdle();
@@ -268,7 +294,9 @@ private:
     // Finds the journal of this list and message, asks whether to resume an unfinished one, and
     // opens it. False when the send must not start.
     bool OpenJournal();
+    std::string JournalPath() const;
     std::string ResumeQuestion(const TJournalState& earlier) const;
+    static std::string FinishedQuestion(const TJournalState& earlier, const std::string& path);
     void Journal(const TSendAttempt& attempt);
     // The attempt under way has been marked in the journal as going.
     bool FMarkedSending = false;

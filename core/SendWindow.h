@@ -29,6 +29,18 @@ enum class TSendEdit {
     sle_interval,
 };
 
+// The questions a send asks before it starts, so that a window can give each its safe default
+// and a window without a user can answer each as it was told.
+enum class TSendQuestion {
+    Resume,         // go on where an unfinished send of this list and message left off?
+    ResendUnknown,  // send again to the entries whose outcome is unknown?
+    ResendFinished, // send a list and message that went out whole once more?
+};
+
+// The answer Enter gives: the one that mails nobody a second time. Going on with an unfinished
+// send is that answer; starting over is not.
+constexpr bool YesIsDefault(TSendQuestion question) { return question == TSendQuestion::Resume; }
+
 class ISendWindow {
 public:
     virtual ~ISendWindow() = default;
@@ -40,6 +52,8 @@ public:
     virtual void ShowMessage(const std::string& text) = 0;
     // A modal question with Yes (是) and No (否); true on Yes.
     virtual bool AskYesNo(const std::string& text) = 0;
+    // One of the send's own questions; a window without its own way of asking asks AskYesNo.
+    virtual bool AskSendQuestion(TSendQuestion, const std::string& text) { return AskYesNo(text); }
     // Panel 0, 1 or 2 of the status bar.
     virtual void SetStatusText(int panel, const std::string& text) = 0;
     virtual void SetSendEnabled(bool enabled) = 0;

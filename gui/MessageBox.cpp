@@ -16,9 +16,18 @@ public:
     }
 
     bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) override {
+        return Ask(parent, caption, text, QMessageBox::No);
+    }
+    bool AskYesNoDefaultYes(QWidget* parent, const QString& caption, const QString& text) override {
+        return Ask(parent, caption, text, QMessageBox::Yes);
+    }
+
+private:
+    static bool Ask(QWidget* parent, const QString& caption, const QString& text,
+                    QMessageBox::StandardButton byDefault) {
         QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No,
                         parent);
-        box.setDefaultButton(QMessageBox::No);
+        box.setDefaultButton(byDefault);
         return box.exec() == QMessageBox::Yes;
     }
 };
@@ -27,9 +36,13 @@ IMessageBoxes* Installed = nullptr;
 
 } // namespace
 
-IMessageBoxes& MessageBoxes() {
+IMessageBoxes& QtMessageBoxes() {
     static TQtMessageBoxes qtBoxes;
-    return Installed ? *Installed : qtBoxes;
+    return qtBoxes;
+}
+
+IMessageBoxes& MessageBoxes() {
+    return Installed ? *Installed : QtMessageBoxes();
 }
 
 void SetMessageBoxes(IMessageBoxes* boxes) {
@@ -40,8 +53,10 @@ void ShowMessageBox(QWidget* parent, const QString& text) {
     MessageBoxes().ShowMessage(parent, QString::fromUtf16(ApplicationTitle), text);
 }
 
-bool AskYesNo(QWidget* parent, const QString& text) {
-    return MessageBoxes().AskYesNo(parent, QString::fromUtf16(ApplicationTitle), text);
+bool AskYesNo(QWidget* parent, const QString& text, bool yesIsDefault) {
+    const QString caption = QString::fromUtf16(ApplicationTitle);
+    return yesIsDefault ? MessageBoxes().AskYesNoDefaultYes(parent, caption, text)
+                        : MessageBoxes().AskYesNo(parent, caption, text);
 }
 
 void InstallExceptionDisplay() {

@@ -19,7 +19,15 @@ public:
     virtual bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) {
         return false;
     }
+    // The same question where Yes is the answer Enter gives: where going on is the safe choice.
+    // Boxes that have no default button of their own ask AskYesNo.
+    virtual bool AskYesNoDefaultYes(QWidget* parent, const QString& caption, const QString& text) {
+        return AskYesNo(parent, caption, text);
+    }
 };
+
+// Qt's own message boxes, whichever are installed.
+IMessageBoxes& QtMessageBoxes();
 
 // The installed message boxes; Qt's own until SetMessageBoxes installs others.
 IMessageBoxes& MessageBoxes();
@@ -29,8 +37,9 @@ void SetMessageBoxes(IMessageBoxes* boxes);
 // A modal box with the text and an OK button, captioned with the application title.
 void ShowMessageBox(QWidget* parent, const QString& text);
 
-// A modal question with Yes and No, captioned with the application title; true on Yes.
-bool AskYesNo(QWidget* parent, const QString& text);
+// A modal question with Yes and No, captioned with the application title; true on Yes. Enter
+// answers No, unless yesIsDefault.
+bool AskYesNo(QWidget* parent, const QString& text, bool yesIsDefault = false);
 
 // Makes the standard exception display show the exception's message in such a box, over the
 // active window.

@@ -65,6 +65,7 @@ void TStatusBar::SetProgress(int done, int total) {
         return;
     }
     if (done == 0 || !FStarted.isValid()) FStarted.start();
+    if (done == 0) FEnded = false;
     FDone = std::min(done, total);
     FTotal = total;
     if (Progress->isHidden()) {
@@ -78,8 +79,13 @@ void TStatusBar::SetProgress(int done, int total) {
     ShowSoon();
 }
 
+void TStatusBar::EndProgress() {
+    FEnded = true;
+    Flush();
+}
+
 QString TStatusBar::ProgressFormat() const {
-    const QString left = TimeLeftText(FStarted.elapsed(), FDone, FTotal);
+    const QString left = FEnded ? QString() : TimeLeftText(FStarted.elapsed(), FDone, FTotal);
     return left.isEmpty() ? QStringLiteral("%p%") : QStringLiteral("%p%，") + left;
 }
 
@@ -91,6 +97,18 @@ QString TStatusBar::ProgressText() const {
 
 void TStatusBar::resizeEvent(QResizeEvent*) {
     PlacePanels();
+    Flush();
+}
+
+QString TStatusBar::Fitted(int panel, const QString& text) const {
+    const QLabel* label = Panel(panel);
+    const int room = label->contentsRect().width() - label->indent();
+    return label->fontMetrics().elidedText(text, Qt::ElideRight, std::max(0, room));
+}
+
+bool TStatusBar::IsCut(int panel) const {
+    const QString& text = FTexts.at(static_cast<size_t>(panel));
+    return !text.isEmpty() && Fitted(panel, text) != text;
 }
 
 QString TStatusBar::PanelText(int panel) const {
@@ -116,8 +134,10 @@ void TStatusBar::ShowSoon() {
 
 void TStatusBar::Flush() {
     FPending.stop();
-    for (size_t i = 0; i < FPanels.size(); ++i)
-        if (FPanels[i]->text() != FTexts[i]) FPanels[i]->setText(FTexts[i]);
+    for (size_t i = 0; i < FPanels.size(); ++i) {
+        const QString shown = Fitted(static_cast<int>(i), FTexts[i]);
+        if (FPanels[i]->text() != shown) FPanels[i]->setText(shown);
+    }
     if (FTotal > 0) {
         const QString format = ProgressFormat();
         if (Progress->maximum() != FTotal) Progress->setRange(0, FTotal);

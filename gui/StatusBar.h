@@ -14,6 +14,8 @@
 class QLabel;
 class QProgressBar;
 
+// A panel's text that is wider than the panel ends in "…" there; its tool tip has it whole.
+
 // The time a send will still take, told from the time the first `done` entries took; empty
 // before enough of them have gone for a fair guess.
 QString TimeLeftText(qint64 elapsedMs, int done, int total);
@@ -36,6 +38,10 @@ public:
     QLabel* Panel(int panel) const { return FPanels.at(static_cast<size_t>(panel)); }
     // done of total entries; done 0 starts the clock of the estimate, total 0 hides the bar.
     void SetProgress(int done, int total);
+    // The send is over: the bar keeps how far it got, without a time still to go.
+    void EndProgress();
+    // Whether the panel's newest text is too wide to be shown whole in it.
+    bool IsCut(int panel) const;
     // The newest text of the progress bar (which the bar shows at the latest after
     // RepaintSpacingMs).
     QString ProgressText() const;
@@ -57,6 +63,9 @@ private:
     std::vector<QString> FTexts;
     int FDone = 0;
     int FTotal = 0;
+    bool FEnded = false;
+    // The text as the panel's width shows it.
+    QString Fitted(int panel, const QString& text) const;
     // The bar's format: the percentage, and the time left once it can be told.
     QString ProgressFormat() const;
     QElapsedTimer FLastShown;

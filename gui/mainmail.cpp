@@ -1,5 +1,7 @@
 #include "gui/mainmail.h"
 
+#include "core/AtomicFile.h"
+#include "core/SendJournal.h"
 #include "gui/MessageBox.h"
 #include "gui/WorkspaceTab.h"
 #include "platform/CodePage.h"
@@ -16,6 +18,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +29,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextDocument>
@@ -33,6 +39,9 @@
 #include <algorithm>
 #include <optional>
 #include <variant>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 namespace {
 
@@ -207,6 +216,7 @@ struct TSettingRow {
     QToolButton* TFormMain::*Chooser = nullptr;
     const char* ChooserName = nullptr;
     void (TFormMain::*ChooserClick)() = nullptr;
+    const char16_t* ChooserTip = u"";
 };
 
 const TSettingRow SettingRows[] = {
@@ -229,11 +239,11 @@ const TSettingRow SettingRows[] = {
     {&TFormMain::sle_name, "sle_name", &TFormMain::GroupBox3, u"名字: ", "", "Name"},
     {&TFormMain::sle_from, "sle_from", &TFormMain::GroupBox3, u"回复邮箱: ", "", "From"},
     {&TFormMain::sle_logfile, "sle_logfile", &TFormMain::GroupBox4, nullptr, "", "LogFile", 0,
-     nullptr, &TFormMain::SpeedButton2, "SpeedButton2", &TFormMain::SpeedButton2Click},
+     nullptr, &TFormMain::SpeedButton2, "SpeedButton2", &TFormMain::SpeedButton2Click, u"选择日志文件"},
     {&TFormMain::sle_mailist, "sle_mailist", &TFormMain::GroupBox5, u"邮件列表：", "", nullptr, 0,
-     nullptr, &TFormMain::SpeedButton3, "SpeedButton3", &TFormMain::SpeedButton3Click},
+     nullptr, &TFormMain::SpeedButton3, "SpeedButton3", &TFormMain::SpeedButton3Click, u"打开邮件列表文件"},
     {&TFormMain::sle_infofile, "sle_infofile", &TFormMain::GroupBox5, u"提取结果：", "", nullptr,
-     0, nullptr, &TFormMain::SpeedButton4, "SpeedButton4", &TFormMain::SpeedButton4Click},
+     0, nullptr, &TFormMain::SpeedButton4, "SpeedButton4", &TFormMain::SpeedButton4Click, u"选择提取结果文件"},
     {&TFormMain::sle_mailabel, "sle_mailabel", &TFormMain::GroupBox5, u"邮件标签："},
     {&TFormMain::sle_row, "sle_row", &TFormMain::GroupBox6, u"每组行号：", "1", nullptr, Narrow},
     {&TFormMain::sle_column, "sle_column", &TFormMain::GroupBox6, u"行中列号：", "1", nullptr,
@@ -281,10 +291,22 @@ TFormMain::TFormMain(QWidget* owner)
     // Like the framework's creation event: a failure while reading the settings is shown, and
     // the window comes up all the same with what was read up to then.
     RunGuarded([this] { FormCreate(); });
+    ConnectSettingSaves();
+    FDraftTimer.setSingleShot(true);
+    connect(&FDraftTimer, &QTimer::timeout, this, [this] { WriteDraft(); });
+    RunGuarded([this] { RestoreDraft(); });
+    ShowRecipientCount();
+    RunGuarded([this] { ShowUnfinishedSend(); });
+    ConnectDraft();
 }
 
 TFormMain::~TFormMain() {
+    // What was typed in the last second is not lost either.
+    if (FDraftTimer.isActive()) RunGuarded([this] { WriteDraft(); });
     RunGuarded([this] { FormDestroy(); });
+    // The controls go after this window's own members: what they signal as they go (a focus that
+    // leaves an edit, the rows of the attachment list) must not reach it any more.
+    for (QObject* child : findChildren<QObject*>()) disconnect(child, nullptr, this, nullptr);
 }
 
 void TFormMain::CreateSendingTab() {
@@ -295,6 +317,7 @@ void TFormMain::CreateSendingTab() {
     GroupBox1 = NewGroup(TabSheet1, "GroupBox1", QStringLiteral("邮件信息"));
     sle_to = NewEdit(GroupBox1, "sle_to");
     sb_open = NewPictureButton(GroupBox1, "sb_open");
+    sb_open->setToolTip(QStringLiteral("打开邮件地址列表文件"));
     sle_cc = NewEdit(GroupBox1, "sle_cc");
     sle_bcc = NewEdit(GroupBox1, "sle_bcc");
     lb_attach = new QListWidget(GroupBox1);
@@ -326,6 +349,7 @@ void TFormMain::CreateSendingTab() {
     sle_subject = NewEdit(TabSheet1, "sle_subject");
     sle_header = NewEdit(TabSheet1, "sle_header");
     SpeedButton1 = NewPictureButton(TabSheet1, "SpeedButton1");
+    SpeedButton1->setToolTip(QStringLiteral("打开邮件正文抬头文件"));
     cb_send = NewButton(TabSheet1, "cb_send", QStringLiteral("发送(&S)"));
     cb_send->setDefault(true);
     cb_stop = NewButton(TabSheet1, "cb_stop", QStringLiteral("终止(&T)"));
@@ -333,6 +357,7 @@ void TFormMain::CreateSendingTab() {
     spBody = new QToolButton(TabSheet1);
     spBody->setObjectName(QStringLiteral("spBody"));
     spBody->setText(QStringLiteral("邮件正文"));
+    spBody->setToolTip(QStringLiteral("从文件载入邮件正文"));
     spBody->setAutoRaise(true);
     spBody->setFocusPolicy(Qt::NoFocus);
     QPalette blue = spBody->palette();
@@ -419,9 +444,22 @@ void TFormMain::CreateWorkspaceTab() {
 }
 
 void TFormMain::CreateSettingsTab() {
+    // The tab scrolls where the window is too low for its groups: an edit squeezed below its
+    // height cuts its text.
     TabSheet3 = new QWidget;
     TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
     PageControl1->addTab(TabSheet3, QStringLiteral("参数设置"));
+    auto* scroller = new QScrollArea(TabSheet3);
+    scroller->setObjectName(QStringLiteral("SettingsScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setWidgetResizable(true);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("SettingsContent"));
+    scroller->setWidget(content);
+    auto* page = new QVBoxLayout(TabSheet3);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(scroller);
     // The window owns the password style; it outlives the edit, whose destruction still reads it.
     FStarStyle = new TStarPasswordStyle;
     FStarStyle->setParent(this);
@@ -444,7 +482,7 @@ void TFormMain::CreateSettingsTab() {
     columns->addLayout(left, 1);
     columns->addLayout(right, 1);
 
-    auto* tab = new QVBoxLayout(TabSheet3);
+    auto* tab = new QVBoxLayout(content);
     tab->setContentsMargins(8, 8, 8, 8);
     tab->setSpacing(8);
     tab->addLayout(columns);
@@ -473,6 +511,7 @@ void TFormMain::CreateSettingsGroup(const TSettingsGroup& group) {
         grid->addWidget(control, line, column, 1, span);
         if (row.Chooser) {
             QToolButton* chooser = this->*row.Chooser = NewPictureButton(box, row.ChooserName);
+            chooser->setToolTip(QString::fromUtf16(row.ChooserTip));
             grid->addWidget(chooser, line, chooserColumn);
             Bind(chooser, row.ChooserClick);
         }
@@ -616,17 +655,59 @@ std::optional<std::string> TFormMain::ReadStoredText(const TRegistry& registry, 
 void TFormMain::FormDestroy() {
     FDriver->AddressList.reset();
     FDriver->HeadingList.reset();
-
-    QString problem;
-    TRegistry registry;
-    if (registry.OpenKey(SettingsKey, true)) {
-        for (size_t i = 0; i < std::size(SettingRows); ++i) WriteSetting(registry, i, problem);
-        if (!registry.CloseKey()) problem = StoreProblem(registry);
-    } else {
-        problem = StoreProblem(registry);
-    }
+    // Whatever could not be written earlier is tried once more here, and said.
+    FSettingsWritten.assign(std::size(SettingRows), std::nullopt);
+    const QString problem = SaveSettings();
     // What was said at start-up is not said again.
     if (!problem.isEmpty() && FStoreReported.isEmpty()) ShowMessageBox(this, problem);
+}
+
+// Called when an edit of the settings is finished and before every Send, so that a crash loses
+// no setting. It says nothing: the store's trouble was said at start-up, or is said at close.
+QString TFormMain::SaveSettings() {
+    if (FSettingsWritten.size() != std::size(SettingRows)) FSettingsWritten.assign(std::size(SettingRows), std::nullopt);
+    bool changed = false;
+    for (size_t i = 0; i < std::size(SettingRows) && !changed; ++i)
+        changed = SettingRows[i].Value && FSettingsWritten[i] != SettingText(SettingRows[i]);
+    if (!changed) return {};
+    QString problem;
+    TRegistry registry;
+    if (!registry.OpenKey(SettingsKey, true)) return StoreProblem(registry);
+    std::vector<std::optional<std::string>> written = FSettingsWritten;
+    for (size_t i = 0; i < std::size(SettingRows); ++i) {
+        if (!SettingRows[i].Value) continue;
+        const std::string text = SettingText(SettingRows[i]);
+        if (written[i] == text) continue;
+        QString rowProblem;
+        WriteSetting(registry, i, rowProblem);
+        if (rowProblem.isEmpty())
+            written[i] = text;
+        else
+            problem = rowProblem;
+    }
+    if (!registry.CloseKey()) return StoreProblem(registry);
+    FSettingsWritten = std::move(written);
+    return problem;
+}
+
+void TFormMain::ConnectSettingSaves() {
+    for (const TSettingRow& row : SettingRows) {
+        if (!row.Value) continue;
+        const auto save = [this] { RunGuarded([this] { SaveSettings(); }); };
+        // Only what the user does: reading the store at start-up changes the controls too.
+        std::visit(
+            [&](auto member) {
+                auto* control = this->*member;
+                using TControl = std::remove_pointer_t<decltype(control)>;
+                if constexpr (std::is_same_v<TControl, QLineEdit>)
+                    connect(control, &QLineEdit::editingFinished, this, save);
+                else if constexpr (std::is_same_v<TControl, QComboBox>)
+                    connect(control, &QComboBox::activated, this, save);
+                else
+                    connect(control, &QCheckBox::clicked, this, save);
+            },
+            row.Control);
+    }
 }
 
 void TFormMain::WriteSetting(TRegistry& registry, size_t index, QString& problem) {
@@ -643,6 +724,117 @@ void TFormMain::WriteSetting(TRegistry& registry, size_t index, QString& problem
     problem = QStringLiteral("设置无法保存到 %1：%2")
                   .arg(QFile::decodeName(registry.FilePath().c_str()),
                        QStringLiteral("口令无法加密，没有可用的密钥"));
+}
+
+// ---- The draft of the message inputs ----------------------------------------------------------
+
+namespace {
+
+// Folders made on the way to path are the user's own: a draft holds the message.
+bool MakeFolders(const std::string& folder) {
+    for (size_t k = folder.find('/', 1);; k = folder.find('/', k + 1)) {
+        const std::string part = folder.substr(0, k);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (k == std::string::npos) return true;
+    }
+}
+
+const QLatin1String DraftKeys[] = {QLatin1String("to"), QLatin1String("cc"), QLatin1String("bcc"),
+                                   QLatin1String("subject"), QLatin1String("header")};
+
+} // namespace
+
+QString TFormMain::DraftPath() {
+    return QFile::decodeName(SendJournal::Folder().c_str()) + QStringLiteral("/draft.json");
+}
+
+void TFormMain::ConnectDraft() {
+    for (QLineEdit* edit : {sle_to, sle_cc, sle_bcc, sle_subject, sle_header})
+        connect(edit, &QLineEdit::textChanged, this, &TFormMain::DraftChanged);
+    connect(mle_body, &QPlainTextEdit::textChanged, this, &TFormMain::DraftChanged);
+    QAbstractItemModel* items = lb_attach->model();
+    connect(items, &QAbstractItemModel::rowsInserted, this, &TFormMain::DraftChanged);
+    connect(items, &QAbstractItemModel::rowsRemoved, this, &TFormMain::DraftChanged);
+    connect(items, &QAbstractItemModel::dataChanged, this, &TFormMain::DraftChanged);
+    connect(sle_to, &QLineEdit::textChanged, this, &TFormMain::ShowRecipientCount);
+}
+
+// A burst of typing is written once: at once when the last write is a second old, else when the
+// second is over.
+void TFormMain::DraftChanged() {
+    if (FDraftTimer.isActive()) return;
+    const qint64 since = FDraftWritten.isValid() ? FDraftWritten.elapsed() : DraftSpacingMs;
+    FDraftTimer.start(static_cast<int>(std::max<qint64>(0, DraftSpacingMs - since)));
+}
+
+void TFormMain::WriteDraft() {
+    FDraftTimer.stop();
+    FDraftWritten.start();
+    QJsonObject draft;
+    const QLineEdit* edits[] = {sle_to, sle_cc, sle_bcc, sle_subject, sle_header};
+    for (size_t i = 0; i < std::size(edits); ++i) draft.insert(DraftKeys[i], edits[i]->text());
+    // The memo's text as the send takes it: plain text would turn non-breaking spaces into spaces.
+    QString body = mle_body->document()->toRawText();
+    body.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    draft.insert(QLatin1String("body"), body);
+    QJsonArray attachments;
+    for (int i = 0; i < lb_attach->count(); ++i) attachments.append(lb_attach->item(i)->text());
+    draft.insert(QLatin1String("attachments"), attachments);
+    const QByteArray bytes = QJsonDocument(draft).toJson(QJsonDocument::Indented);
+    try {
+        if (!MakeFolders(SendJournal::Folder())) RaiseCreateError(SendJournal::Folder());
+        WriteFileAtomically(QFile::encodeName(DraftPath()).toStdString(), std::string_view(bytes.constData(), bytes.size()));
+    } catch (const std::exception& e) {
+        // Said once, where it does not stop the typing.
+        if (FDraftProblemShown) return;
+        FDraftProblemShown = true;
+        StatusBar1->SetPanelText(2, QStringLiteral("草稿无法保存：") + CodePage::ToQString(e.what()));
+    }
+}
+
+void TFormMain::RestoreDraft() {
+    QFile file(DraftPath());
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QJsonObject draft = QJsonDocument::fromJson(file.readAll()).object();
+    if (draft.isEmpty()) return;
+    QLineEdit* edits[] = {sle_to, sle_cc, sle_bcc, sle_subject, sle_header};
+    for (size_t i = 0; i < std::size(edits); ++i) edits[i]->setText(draft.value(DraftKeys[i]).toString());
+    mle_body->setPlainText(draft.value(QLatin1String("body")).toString());
+    for (const QJsonValue& item : draft.value(QLatin1String("attachments")).toArray())
+        lb_attach->addItem(item.toString());
+    // The files go back into the lists as when they were chosen; one that is gone leaves its
+    // path standing and its list empty, as a file that cannot be read does.
+    const auto load = [](TStringList& list, const QString& path) {
+        try {
+            LoadLines(list, path);
+        } catch (const std::exception&) {
+            list.Clear();
+        }
+    };
+    if (!SendDriver::IsBlank(EditText(TSendEdit::sle_to)) && !sle_to->text().contains(QLatin1Char('@')))
+        load(FDriver->EnsureAddressList(), sle_to->text());
+    if (!SendDriver::IsBlank(EditText(TSendEdit::sle_header))) load(FDriver->EnsureHeadingList(), sle_header->text());
+}
+
+void TFormMain::ShowUnfinishedSend() {
+    const TJournalState earlier = FDriver->EarlierSend();
+    if (!earlier.Exists || earlier.Done || earlier.Outcomes.empty()) return;
+    StatusBar1->SetPanelText(2, QStringLiteral("上次的发送没有完成：已发送 %1 / %2 封。点击“发送”可从中断处继续。")
+                                    .arg(earlier.Delivered())
+                                    .arg(FDriver->ListEntries()));
+}
+
+// One address is one recipient; a list path counts the lines of the list loaded; nothing else
+// has a count to show.
+void TFormMain::ShowRecipientCount() {
+    QString text;
+    if (SendDriver::IsBlank(EditText(TSendEdit::sle_to)))
+        text.clear();
+    else if (sle_to->text().contains(QLatin1Char('@')))
+        text = QStringLiteral("收件人数量：1");
+    else if (FDriver->AddressList)
+        text = QStringLiteral("收件人数量：%1").arg(FDriver->AddressList->Count());
+    StatusBar1->SetPanelText(0, text);
 }
 
 // A mode brings its usual port along, unless the port is one the user typed: only the usual
@@ -720,11 +912,18 @@ void TFormMain::SpeedButton4Click() {
 }
 
 void TFormMain::cb_sendClick() {
-    // However the send ends, its last word is on the screen at once.
+    // However the send ends, its last word is on the screen at once, and the time it would still
+    // have taken is gone.
     struct FlushStatus {
         TStatusBar* bar;
-        ~FlushStatus() { bar->Flush(); }
-    } flush{StatusBar1};
+        bool sending;
+        ~FlushStatus() {
+            if (!sending) bar->EndProgress();
+            bar->Flush();
+        }
+    } flush{StatusBar1, FDriver->Sending()};
+    // The settings the send goes out with are kept, whatever happens to the program during it.
+    if (!FDriver->Sending()) SaveSettings();
     FDriver->cb_sendClick();
 }
 
@@ -794,10 +993,19 @@ std::vector<std::string> TFormMain::AttachmentItems() const {
 }
 
 void TFormMain::ShowMessage(const std::string& text) {
-    ShowMessageBox(this, CodePage::ToQString(text));
+    QString shown = CodePage::ToQString(text);
+    // A failure that the status panel cannot show whole is read whole in the box that follows it.
+    const QString failure = CodePage::ToQString(FDriver->ShownFailure());
+    if (!failure.isEmpty() && StatusBar1->PanelText(2) == failure && StatusBar1->IsCut(2) && !shown.contains(failure))
+        shown += QStringLiteral("\n\n") + failure;
+    ShowMessageBox(this, shown);
 }
 
 bool TFormMain::AskYesNo(const std::string& text) { return ::AskYesNo(this, CodePage::ToQString(text)); }
+
+bool TFormMain::AskSendQuestion(TSendQuestion question, const std::string& text) {
+    return ::AskYesNo(this, CodePage::ToQString(text), YesIsDefault(question));
+}
 
 void TFormMain::SetStatusText(int panel, const std::string& text) {
     if (panel < 0 || panel >= StatusBar1->PanelCount()) return;
@@ -890,6 +1098,16 @@ void TFormMain::keyPressEvent(QKeyEvent* event) {
 }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
-    if (FDriver->Sending()) Guarded(&TFormMain::cb_stopClick);
+    if (FDriver->Sending()) {
+        const QString question = QStringLiteral("正在发送（已发送 %1 / %2 封），确定要停止并退出吗？")
+                                     .arg(FDriver->DeliveredSoFar())
+                                     .arg(FDriver->EntriesToSend());
+        if (!::AskYesNo(this, question)) {
+            event->ignore();
+            return;
+        }
+        // The send stops at once; it closes its journal, synced, as it unwinds.
+        if (FDriver->Sending()) Guarded(&TFormMain::cb_stopClick);
+    }
     TNeoForm::closeEvent(event);
 }

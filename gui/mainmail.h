@@ -13,8 +13,10 @@
 #include "gui/StatusBar.h"
 #include "gui/WorkspaceWindow.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <array>
 #include <memory>
@@ -105,6 +107,11 @@ public:
     // HeadingList; it lives as long as the window.
     SendDriver& Driver() { return *FDriver; }
 
+    // The message inputs are kept as a draft in the state folder while they are typed, written at
+    // most once every DraftSpacingMs, and put back when the window is made again.
+    static QString DraftPath();
+    static constexpr int DraftSpacingMs = 1000;
+
     // The buttons' handlers.
     void sb_openClick();
     void SpeedButton1Click();
@@ -125,6 +132,7 @@ public:
     std::vector<std::string> AttachmentItems() const override;
     void ShowMessage(const std::string& text) override;
     bool AskYesNo(const std::string& text) override;
+    bool AskSendQuestion(TSendQuestion question, const std::string& text) override;
     void SetStatusText(int panel, const std::string& text) override;
     void SetSendEnabled(bool enabled) override;
     void SetProgress(int done, int total) override;
@@ -167,6 +175,23 @@ private:
     std::optional<std::string> ReadStoredText(const TRegistry& registry, const TSettingRow& row,
                                               QStringList& notes);
     void WriteSetting(TRegistry& registry, size_t index, QString& problem);
+    // Writes every setting that changed since it was last written; returns what went wrong.
+    QString SaveSettings();
+    void ConnectSettingSaves();
+    // What each row's value was when it was last written; nothing before the first write.
+    std::vector<std::optional<std::string>> FSettingsWritten;
+    // The draft of the message inputs.
+    void ConnectDraft();
+    void DraftChanged();
+    void WriteDraft();
+    void RestoreDraft();
+    // Says at start that the send of the list and message in the window did not finish.
+    void ShowUnfinishedSend();
+    QTimer FDraftTimer;
+    QElapsedTimer FDraftWritten;
+    bool FDraftProblemShown = false;
+    // The first panel counts the recipients of what the To edit holds now.
+    void ShowRecipientCount();
     static QString StoreProblem(const TRegistry& registry);
     // Runs a handler; an exception it lets escape goes to the standard exception display.
     void Guarded(void (TFormMain::*handler)());

@@ -17,15 +17,30 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
+
+// The question before a finished list goes out again, with the time its journal was finished.
+std::string FinishedQuestion(const QString& journal, int delivered) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(journal).constData(), &st) != 0) return "(no journal)";
+    std::tm local {};
+    ::localtime_r(&st.st_mtime, &local);
+    char when[64];
+    std::snprintf(when, sizeof when, "%d月%d日 %02d:%02d", local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    return std::string("这个列表和邮件已于 ") + when + " 全部发送（" + std::to_string(delivered) + " 封），确定要再发一遍吗？";
+}
 
 struct RunResult {
     int Status = -1;
@@ -315,8 +330,15 @@ TEST_F(OrvaneSend, AfterAKillTheSendResumesWithNobodyMailedTwiceAndNobodyLeftOut
         EXPECT_EQ(m.RcptTo, std::vector<std::string>{"r" + std::to_string(i) + "@x.test"});
         EXPECT_NE(m.Content.find("\r\n\r\n\r\n\r\nDear " + std::to_string(i) + "\r\n"), std::string::npos) << i;
     }
-    // Finished: the next run of the same send is a new one, asking nothing.
-    const RunResult again = Run(args);
+    // Finished: the same send once more is asked for, and without a terminal not sent; with
+    // --resume no it goes out again whole.
+    const QStringList journals = QDir(Dir.path() + "/state/orvane").entryList({"*.journal"});
+    ASSERT_EQ(journals.size(), 1);
+    const RunResult unasked = Run(args + QStringList{"--resume", "yes"});
+    EXPECT_EQ(unasked.Status, 2) << unasked.Err;
+    EXPECT_NE(unasked.Err.find(FinishedQuestion(Dir.path() + "/state/orvane/" + journals[0], 9)), std::string::npos)
+        << unasked.Err;
+    const RunResult again = Run(args + QStringList{"--resume", "no"});
     EXPECT_EQ(again.Status, 0) << again.Err;
     EXPECT_EQ(server.WaitForMessages(20).size(), 20u);
 }

@@ -395,6 +395,7 @@ TEST(HostileServer, DeferredEntriesAreRetriedInRoundsWithGrowingWaitsAndThenGive
     outcomes.clear();
     laterStarts.clear();
     QTimer::singleShot(300, [&] { driver.cb_stopClick(); });
+    window.Answers = {true}; // the list went out whole before: again
     clock.restart();
     driver.cb_sendClick();
     EXPECT_LT(clock.elapsed(), 5000);

@@ -38,8 +38,9 @@ protected:
         Window.Edits[TSendEdit::sle_to] = Path("list.txt");
     }
     // The texts of the log's entries: each entry is a time stamp line, then its text up to the
-    // next stamp line. Every line ends with CR LF.
-    std::vector<std::string> LogTexts() const {
+    // next stamp line. Every line ends with CR LF. The entries that open and close every send are
+    // left out unless asked for.
+    std::vector<std::string> LogTexts(bool withStartAndEnd = false) const {
         std::vector<std::string> out;
         const std::string log = Log();
         for (size_t pos = 0; pos < log.size();) {
@@ -56,6 +57,10 @@ protected:
             }
             pos = end + 2;
         }
+        if (!withStartAndEnd)
+            std::erase_if(out, [](const std::string& text) {
+                return text.starts_with("开始发送：") || text.starts_with("发送结束：");
+            });
         return out;
     }
 
@@ -145,8 +150,9 @@ TEST_F(SendDriverTest, SingleAddressSendsTheMemoAsItIs) {
     EXPECT_EQ(BodyOf(server.Messages()[0]), "Hello\r\n..dot\r\n\r\n");
     EXPECT_NE(server.Received().find("RCPT TO:<ann@y.test>\r\n"), std::string::npos);
     EXPECT_EQ(server.Received().find("ignored"), std::string::npos);
-    EXPECT_EQ(Window.PanelHistory[1], (std::vector<std::string>{"已发送：0 / 1 失败：0", "已发送：1 / 1 失败：0"}));
-    EXPECT_EQ(Window.Progress, (std::vector<std::pair<int, int>>{{0, 0}}));
+    // Cleared first, whatever the send before it left there.
+    EXPECT_EQ(Window.PanelHistory[1], (std::vector<std::string>{"", "已发送：0 / 1 失败：0", "已发送：1 / 1 失败：0"}));
+    EXPECT_EQ(Window.Progress, (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}}));
     EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
     EXPECT_TRUE(Window.SendEnabled);
     EXPECT_EQ(driver.RecipientIndex, -1);
@@ -175,9 +181,10 @@ TEST_F(SendDriverTest, ListModeGivesEveryEntryItsHeadingSection) {
     EXPECT_EQ(bodies, (std::vector<std::string>{"\r\nA\r\n\r\nBody\r\n", "\r\nC\r\n\r\nBody\r\n", "\r\n\r\nBody\r\n",
                                                 "\r\n\r\nBody\r\n"}));
     EXPECT_EQ(Window.PanelHistory[1],
-              (std::vector<std::string>{"已发送：0 / 4 失败：0", "已发送：1 / 4 失败：0", "已发送：2 / 4 失败：0",
+              (std::vector<std::string>{"", "已发送：0 / 4 失败：0", "已发送：1 / 4 失败：0", "已发送：2 / 4 失败：0",
                                         "已发送：3 / 4 失败：0", "已发送：4 / 4 失败：0"}));
-    EXPECT_EQ(Window.Progress, (std::vector<std::pair<int, int>>{{0, 4}, {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
+    EXPECT_EQ(Window.Progress,
+              (std::vector<std::pair<int, int>>{{0, 0}, {0, 4}, {0, 4}, {1, 4}, {2, 4}, {3, 4}, {4, 4}}));
     const std::string received = server.Received();
     for (auto a : {"a1@x", "a3@x", "a4@x", "a5@x"})
         EXPECT_NE(received.find(std::string("RCPT TO:<") + a + ">\r\nRCPT TO:<cc@x>\r\n"), std::string::npos) << a;
@@ -266,6 +273,8 @@ TEST_F(SendDriverTest, LoginByMechanismOnOffer) {
         Window.PanelHistory[2].clear();
         ASSERT_TRUE(QFile::remove(QString::fromStdString(LogPath())) || !QFile::exists(QString::fromStdString(LogPath())));
         SendDriver driver(Window);
+        // Every row sends the same list anew.
+        driver.Journaling = false;
         LoadList(driver, {"a1@x", "a2@x", "a3@x"});
         Window.Edits[TSendEdit::sle_user] = "user";
         Window.Edits[TSendEdit::sle_passwd] = "secret";
@@ -355,8 +364,9 @@ TEST_F(SendDriverTest, LogEntriesOfEachOutcome) {
                                         "bad@y\r\nSend Failed,Reply Number is 550,recipient refused: 550 no such user\r\n"}));
     EXPECT_EQ(server.Received().find("DATA"), std::string::npos);
     const std::string log = Log();
-    // Each entry: the stamp line, the text, CR LF; nothing else.
-    EXPECT_EQ(log.substr(log.find("\r\n") + 2, 17), "bad@y not found\r\n");
+    // Each entry: the stamp line, the text, CR LF; nothing else. The send's first entry opens it.
+    EXPECT_EQ(log.substr(log.find("\r\n") + 2, 15), "开始发送：");
+    EXPECT_EQ(LogTexts(true).back(), "发送结束：发送结束：成功 0 封，失败 1 封\r\n已发送：0 / 1 失败：1\r\n");
     // Nothing was delivered, and the end of the send says so.
     EXPECT_EQ(Window.Panels[2], "发送结束：成功 0 封，失败 1 封");
 }

@@ -93,10 +93,16 @@ TEST_F(SendResume, AnUnfinishedSendIsResumedLeavingOutWhatItSettledWithHeadingsI
         EXPECT_TRUE(after.Done);
         EXPECT_EQ(after.Delivered(), c.Answers[0] ? 1 + static_cast<int>(c.Received.size()) : 4);
     }
-    // A finished journal asks nothing: the next send is a new one.
+    // A finished journal is asked about: 否 sends nothing, 是 sends the list again as a new send.
     Window.Questions.clear();
+    Window.Answers = {false};
     Driver.cb_sendClick();
-    EXPECT_TRUE(Window.Questions.empty());
+    ASSERT_EQ(Window.Questions.size(), 1u);
+    EXPECT_TRUE(Window.Questions[0].starts_with("这个列表和邮件已于 ")) << Window.Questions[0];
+    EXPECT_TRUE(Window.Questions[0].ends_with(" 全部发送（4 封），确定要再发一遍吗？")) << Window.Questions[0];
+    EXPECT_EQ(Server.Messages().size(), before);
+    Window.Answers = {true};
+    Driver.cb_sendClick();
     EXPECT_EQ(Received(before + 4).size(), before + 4);
 }
 

@@ -66,8 +66,9 @@ TEST_F(Closing, ClosingTheWindowDuringAListSendStopsTheSend) {
     FDialogs.Choose(WriteFile("list.lst", "one@example.invalid\r\ntwo@example.invalid\r\n"));
     Click(window->sb_open);
 
-    // Close once the send is well under way; if the send ran on regardless, stop it late and
-    // fail, so the test always ends.
+    // Close once the send is well under way, saying 是 to the question; if the send ran on
+    // regardless, stop it late and fail, so the test always ends.
+    FDialogs.Answers = {true};
     QTimer closer;
     closer.setSingleShot(true);
     QObject::connect(&closer, &QTimer::timeout, [&] {

@@ -33,6 +33,28 @@ void TAnsweredDialogs::ShowMessage(QWidget*, const QString& caption, const QStri
     Messages.push_back({caption, text});
 }
 
+bool TAnsweredDialogs::AskYesNo(QWidget* parent, const QString& caption, const QString& text) {
+    return Answer(parent, caption, text, false);
+}
+
+bool TAnsweredDialogs::AskYesNoDefaultYes(QWidget* parent, const QString& caption, const QString& text) {
+    return Answer(parent, caption, text, true);
+}
+
+bool TAnsweredDialogs::Answer(QWidget* parent, const QString& caption, const QString& text, bool yesIsDefault) {
+    Questions.push_back({text, yesIsDefault});
+    if (AskForReal)
+        return yesIsDefault ? QtMessageBoxes().AskYesNoDefaultYes(parent, caption, text)
+                            : QtMessageBoxes().AskYesNo(parent, caption, text);
+    if (Answers.empty()) {
+        ADD_FAILURE() << "a question was asked that the test did not answer: " << text.toStdString();
+        return false;
+    }
+    const bool answer = Answers.front();
+    Answers.pop_front();
+    return answer;
+}
+
 std::optional<QString> TAnsweredDialogs::Next() {
     if (FAnswers.empty()) {
         ADD_FAILURE() << "a file dialog was shown that the test did not answer";
@@ -47,6 +69,8 @@ void GuiTest::SetUp() {
     ASSERT_TRUE(FDir.isValid());
     setenv("XDG_CONFIG_HOME", QFile::encodeName(PathIn("config")).constData(), 1);
     setenv("XDG_DATA_HOME", QFile::encodeName(PathIn("data")).constData(), 1);
+    // The send journals and the draft of the message.
+    setenv("XDG_STATE_HOME", QFile::encodeName(PathIn("state")).constData(), 1);
     CodePage::Set("UTF-8");
     SetFileDialogs(&FDialogs);
     SetMessageBoxes(&FDialogs);

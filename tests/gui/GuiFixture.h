@@ -40,6 +40,18 @@ public:
     std::optional<QString> GetExistingDirectory(QWidget* parent, const QString& caption,
                                                 const QString& folder) override;
     void ShowMessage(QWidget* parent, const QString& caption, const QString& text) override;
+    // Questions take the answers of Answers in order; a question the test did not answer fails
+    // it. Each question is kept, with whether Enter would have answered Yes. With AskForReal the
+    // questions go to Qt's own boxes instead (a test then presses the keys itself).
+    bool AskYesNo(QWidget* parent, const QString& caption, const QString& text) override;
+    bool AskYesNoDefaultYes(QWidget* parent, const QString& caption, const QString& text) override;
+    struct TQuestion {
+        QString Text;
+        bool YesIsDefault;
+    };
+    std::deque<bool> Answers;
+    std::vector<TQuestion> Questions;
+    bool AskForReal = false;
 
     // What kind of dialog each chooser showed, in order.
     enum class TKind { Open, Save, SaveAskingBeforeOverwrite };
@@ -49,6 +61,7 @@ public:
 
 private:
     std::optional<QString> Next();
+    bool Answer(QWidget* parent, const QString& caption, const QString& text, bool yesIsDefault);
     std::deque<std::optional<QString>> FAnswers;
 };
 

@@ -346,3 +346,47 @@ TEST_F(MainWindow, QtDialogsShowChineseButtonTexts) {
 }
 
 } // namespace
+
+namespace {
+
+class Layout : public GuiTest {};
+
+// The settings tab never squeezes an edit below the height its text needs: at the design size
+// the tab scrolls, maximised it has room. Every picture button says what it does.
+TEST_F(Layout, SettingsEditsKeepTheirHeightAndPictureButtonsHaveToolTips) {
+    auto window = NewWindow();
+    window->PageControl1->setCurrentWidget(window->TabSheet3);
+    for (const bool maximised : {false, true}) {
+        SCOPED_TRACE(maximised ? "maximised" : "design size");
+        if (maximised) window->MaxImageClick();
+        QTest::qWait(50);
+        for (QLineEdit* edit : window->TabSheet3->findChildren<QLineEdit*>()) {
+            if (edit->parent() && edit->parent()->inherits("QComboBox")) continue;
+            EXPECT_GE(edit->height(), edit->sizeHint().height()) << edit->objectName().toStdString();
+        }
+        for (QComboBox* box : window->TabSheet3->findChildren<QComboBox*>())
+            EXPECT_GE(box->height(), box->sizeHint().height()) << box->objectName().toStdString();
+    }
+    for (QToolButton* button : window->findChildren<QToolButton*>()) {
+        if (!button->icon().isNull() || button == window->spBody)
+            EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+    }
+}
+
+// A status text wider than its panel ends in "…" there and is whole in the panel's tool tip.
+TEST_F(Layout, AStatusTextTooLongForItsPanelIsWholeInItsToolTip) {
+    auto window = NewWindow();
+    const QString text = QStringLiteral("登录失败：535 5.7.8 Authentication credentials invalid, please check "
+                                        "the user name and the password of this account and try again");
+    window->SetStatusText(2, Bytes(text));
+    window->StatusBar1->Flush();
+    EXPECT_TRUE(window->StatusBar1->IsCut(2));
+    EXPECT_TRUE(window->StatusBar1->Panel(2)->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(window->StatusBar1->Panel(2)->toolTip(), text);
+    window->SetStatusText(2, "short");
+    window->StatusBar1->Flush();
+    EXPECT_FALSE(window->StatusBar1->IsCut(2));
+    EXPECT_EQ(window->StatusBar1->Panel(2)->text(), "short");
+}
+
+} // namespace

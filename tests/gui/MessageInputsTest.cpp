@@ -62,7 +62,8 @@ TEST_F(MessageInputs, CancelChangesNothing) {
     EXPECT_EQ(window->lb_attach->count(), 0);
     EXPECT_EQ(window->Driver().AddressList, nullptr);
     EXPECT_EQ(window->Driver().HeadingList, nullptr);
-    EXPECT_EQ(window->StatusBar1->PanelText(0), "");
+    // The count follows the address typed, not a dialog.
+    EXPECT_EQ(window->StatusBar1->PanelText(0), QStringLiteral("收件人数量：1"));
 }
 
 TEST_F(MessageInputs, AnAddressListWithABlankMiddleLineCountsThreeEntries) {

@@ -2,12 +2,21 @@
 // status bar, the state of Send and Stop.
 #include "GuiFixture.h"
 
+#include "core/SendJournal.h"
 #include "gui/StatusBar.h"
+#include "platform/Registry.h"
 #include "platform/Streams.h"
 #include "smtp/NMsmtp.h"
 #include "tests/support/FakeSmtpServer.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
@@ -18,6 +27,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <sys/time.h>
 
 namespace {
 
@@ -296,4 +309,299 @@ TEST_F(SendOutcomes, TheProgressBarTellsTheTimeLeftAfterTwentyMessages) {
     EXPECT_EQ(TimeLeftText(10000, 19, 40), QString());
 }
 
+
+// ---- What the window keeps for the user and says around a send --------------------------------
+
+class SendSafety : public SendOutcomes {
+protected:
+    // The journal of the list and message in the window, where the send will look for it.
+    static std::string JournalOf(TFormMain& window) {
+        return SendJournal::PathFor({window.EditText(TSendEdit::sle_to), window.Driver().AddressList.get(),
+                                     window.EditText(TSendEdit::sle_subject), window.EditText(TSendEdit::mle_body),
+                                     window.EditText(TSendEdit::sle_header), window.Driver().HeadingList.get(),
+                                     window.AttachmentItems()});
+    }
+    static void WriteJournal(TFormMain& window, const std::string& text) {
+        QDir().mkpath(QFile::decodeName(SendJournal::Folder().c_str()));
+        std::ofstream(JournalOf(window), std::ios::binary) << text;
+    }
+    // Presses key on the next message box that comes up, within ms.
+    static void PressOnNextBox(int key, int ms = 5000) {
+        auto* timer = new QTimer;
+        auto* deadline = new QElapsedTimer;
+        deadline->start();
+        QObject::connect(timer, &QTimer::timeout, [timer, deadline, key, ms] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                QTest::keyClick(box, static_cast<Qt::Key>(key));
+            } else if (deadline->elapsed() < ms) {
+                return;
+            }
+            timer->stop();
+            timer->deleteLater();
+            delete deadline;
+        });
+        timer->start(20);
+    }
+};
+
+// Enter on the resume question goes on where the send left off: nobody gets a second copy, and
+// the counts are those of the whole list.
+TEST_F(SendSafety, EnterOnTheResumeQuestionContinuesAndTheCountsTellTheWholeList) {
+    TMailServer server;
+    auto window = ListWindow(server, "a@y.test\r\nb@y.test\r\nc@y.test\r\n");
+    WriteJournal(*window, "orvane send journal 1\n0 delivered\n");
+    FDialogs.AskForReal = true;
+    PressOnNextBox(Qt::Key_Return);
+    Click(window->cb_send);
+    ASSERT_EQ(FDialogs.Questions.size(), 1u);
+    EXPECT_EQ(FDialogs.Questions[0].Text,
+              QStringLiteral("上次发送在第 2 个收件人处中断（已发送 1 封），是否从中断处继续？"));
+    EXPECT_TRUE(FDialogs.Questions[0].YesIsDefault);
+    EXPECT_EQ(server.Delivered, (QList<QByteArray>{"b@y.test", "c@y.test"}));
+    EXPECT_EQ(Panel(*window, 1), QStringLiteral("已发送：3 / 3 失败：0"));
+    EXPECT_EQ(window->StatusBar1->Progress->value(), 3);
+    EXPECT_EQ(window->StatusBar1->Progress->maximum(), 3);
+    EXPECT_EQ(Panel(*window, 2), QStringLiteral("邮件全部发送完毕!"));
+}
+
+// A list that went out whole is not sent again unasked: Enter says no; only 是 sends it again.
+TEST_F(SendSafety, AFinishedListIsAskedForBeforeItGoesOutAgain) {
+    TMailServer server;
+    auto window = ListWindow(server, "a@y.test\r\nb@y.test\r\n");
+    Click(window->cb_send);
+    ASSERT_EQ(server.Delivered.size(), 2);
+    ASSERT_TRUE(FDialogs.Questions.empty());
+    // Finished on 15 December at 16:48, local time.
+    std::tm finished{};
+    finished.tm_year = 2026 - 1900;
+    finished.tm_mon = 11;
+    finished.tm_mday = 15;
+    finished.tm_hour = 16;
+    finished.tm_min = 48;
+    finished.tm_isdst = -1;
+    const std::time_t at = std::mktime(&finished);
+    const struct timeval times[2] = {{at, 0}, {at, 0}};
+    ASSERT_EQ(::utimes(JournalOf(*window).c_str(), times), 0);
+
+    FDialogs.AskForReal = true;
+    PressOnNextBox(Qt::Key_Return);
+    Click(window->cb_send);
+    ASSERT_EQ(FDialogs.Questions.size(), 1u);
+    EXPECT_EQ(FDialogs.Questions[0].Text,
+              QStringLiteral("这个列表和邮件已于 12月15日 16:48 全部发送（2 封），确定要再发一遍吗？"));
+    EXPECT_FALSE(FDialogs.Questions[0].YesIsDefault);
+    EXPECT_EQ(server.Delivered.size(), 2);
+    EXPECT_TRUE(window->cb_send->isEnabled());
+
+    FDialogs.AskForReal = false;
+    FDialogs.Answers = {true};
+    Click(window->cb_send);
+    EXPECT_EQ(server.Delivered.size(), 4);
+    EXPECT_EQ(Panel(*window, 2), QStringLiteral("邮件全部发送完毕!"));
+}
+
+// A Send that fails at once shows no counts of the send before it, and the panel keeps the
+// failure, not the close of the connection that follows it.
+TEST_F(SendSafety, ASendThatFailsAtOnceClearsTheCountsAndShowsItsFailure) {
+    TMailServer server;
+    auto window = ListWindow(server, "a@y.test\r\nb@y.test\r\n");
+    Click(window->cb_send);
+    ASSERT_EQ(Panel(*window, 1), QStringLiteral("已发送：2 / 2 失败：0"));
+    ASSERT_TRUE(window->StatusBar1->Progress->isVisible());
+
+    struct TCase {
+        const char* Name;
+        std::string Greeting; // empty: nothing listens on the port
+    };
+    const TCase cases[] = {
+        {"closed port", ""},
+        {"greeting refused", "554 5.7.1 this server takes no mail from your network at all, sorry\r\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::optional<FakeSmtpServer> refusing;
+        quint16 port = 0;
+        if (c.Greeting.empty()) {
+            QTcpServer probe;
+            ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort();
+        } else {
+            refusing.emplace(FakeSmtpServer::Table{}, c.Greeting);
+            port = refusing->Port();
+        }
+        window->sle_port->setText(QString::number(port));
+        FDialogs.Messages.clear();
+        FDialogs.Answers = {true}; // the same list again
+        Click(window->cb_send);
+        EXPECT_EQ(Panel(*window, 1), QString());
+        EXPECT_FALSE(window->StatusBar1->Progress->isVisible());
+        const QString failure = Panel(*window, 2);
+        EXPECT_FALSE(failure.startsWith(QStringLiteral("成功关闭"))) << Bytes(failure);
+        EXPECT_TRUE(failure.contains(QStringLiteral("失败"))) << Bytes(failure);
+        ASSERT_EQ(FDialogs.Messages.size(), 1u);
+        // A failure too long for its panel is read whole in its tool tip and in the box.
+        EXPECT_EQ(window->StatusBar1->Panel(2)->toolTip(), failure);
+        // The refused greeting's reply is too long for the panel at the design size.
+        EXPECT_EQ(window->StatusBar1->IsCut(2), !c.Greeting.empty()) << Bytes(failure);
+        if (window->StatusBar1->IsCut(2)) {
+            EXPECT_TRUE(window->StatusBar1->Panel(2)->text().endsWith(QChar(0x2026)));
+            EXPECT_TRUE(FDialogs.Messages[0].Text.contains(failure)) << Bytes(FDialogs.Messages[0].Text);
+        }
+    }
+}
+
+// A stop ends the estimate of the time left; the next Send starts from nothing.
+TEST_F(SendSafety, TheTimeLeftGoesWhenTheSendEnds) {
+    TMailServer server;
+    std::string list;
+    for (int i = 0; i < 30; ++i) list += "r" + std::to_string(i) + "@y.test\r\n";
+    auto window = ListWindow(server, list);
+    QString during;
+    window->Driver().OnOutcome = [&](const TSendAttempt&) {
+        if (server.Delivered.size() != 22) return;
+        during = window->StatusBar1->ProgressText();
+        window->cb_stopClick();
+    };
+    Click(window->cb_send);
+    EXPECT_TRUE(during.contains(QStringLiteral("剩余约"))) << Bytes(during);
+    EXPECT_EQ(Panel(*window, 2), QStringLiteral("邮件发送被用户中断!"));
+    EXPECT_FALSE(window->StatusBar1->ProgressText().contains(QStringLiteral("剩余约")));
+    EXPECT_FALSE(window->StatusBar1->Progress->text().contains(QStringLiteral("剩余约")));
+}
+
+TEST_F(SendSafety, TheRecipientCountFollowsTheToEdit) {
+    TMailServer server;
+    auto window = ListWindow(server, "a@y.test\r\nb@y.test\r\nc@y.test\r\n");
+    const QString list = window->sle_to->text();
+    EXPECT_EQ(Panel(*window, 0), QStringLiteral("收件人数量：3"));
+    window->sle_to->clear();
+    EXPECT_EQ(Panel(*window, 0), QString());
+    QTest::keyClicks(window->sle_to, "one@y.test");
+    EXPECT_EQ(Panel(*window, 0), QStringLiteral("收件人数量：1"));
+    window->sle_to->setText(list);
+    EXPECT_EQ(Panel(*window, 0), QStringLiteral("收件人数量：3"));
+}
+
+// A setting is in the store once its edit is finished, and every setting before a Send, without
+// the window being closed.
+TEST_F(SendSafety, SettingsAreSavedWhenAnEditIsFinishedAndBeforeEverySend) {
+    auto window = NewWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), 5000));
+    window->PageControl1->setCurrentWidget(window->TabSheet3);
+    window->sle_rate->setFocus();
+    window->sle_rate->selectAll();
+    QTest::keyClicks(window->sle_rate, "600");
+    const auto stored = [&](const char* name) {
+        TRegistry registry(StorePath());
+        if (!registry.OpenKey("\\Software\\Kestrow\\Orvane", false)) return std::string("(no key)");
+        return registry.ReadString(name);
+    };
+    EXPECT_NE(stored("RatePerMinute"), "600");
+    window->sle_interval->setFocus();
+    EXPECT_EQ(stored("RatePerMinute"), "600");
+
+    window->sle_timeout->setText("12345");
+    Click(window->cb_send); // refused for want of a recipient, after the settings were kept
+    ASSERT_EQ(FDialogs.Messages.size(), 1u);
+    EXPECT_EQ(stored("Timeout"), "12345");
+}
+
+// The log tells where a send began (subject, list, entries, account) and how it ended.
+TEST_F(SendSafety, TheLogTellsTheStartAndTheEndOfASend) {
+    TMailServer server;
+    auto window = ListWindow(server, "a@y.test\r\n\r\nb@y.test\r\n");
+    window->sle_subject->setText(QStringLiteral("通知"));
+    Click(window->cb_send);
+    const std::string log = Log();
+    const std::string start = Bytes(QStringLiteral("\r\n开始发送：标题“通知”，地址列表 %1，共 2 个收件人，帐号 user，服务器 127.0.0.1:%2\r\n")
+                                        .arg(window->sle_to->text())
+                                        .arg(server.Port()));
+    const std::string end = Bytes(QStringLiteral("\r\n发送结束：邮件全部发送完毕!\r\n已发送：2 / 2 失败：0\r\n"));
+    EXPECT_NE(log.find(start), std::string::npos) << log;
+    EXPECT_NE(log.find(end), std::string::npos) << log;
+    EXPECT_LT(log.find(start), log.find("a@y.test\r\n OK"));
+    EXPECT_GT(log.find(end), log.find("b@y.test\r\n OK"));
+}
+
+// The message inputs come back in a window made anew, with the list loaded and, where its send
+// did not finish, a word about it; the draft is written at most once a second.
+TEST_F(SendSafety, TheDraftComesBackWithTheNoticeOfAnUnfinishedSend) {
+    TMailServer server;
+    auto window = ListWindow(server, "a@y.test\r\nb@y.test\r\nc@y.test\r\n");
+    const QString draft = TFormMain::DraftPath();
+    const auto draftText = [&] {
+        QFile file(draft);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return draftText().contains(window->sle_to->text()); }, 3000));
+    window->sle_subject->setText(QStringLiteral("第一"));
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return draftText().contains(QStringLiteral("第一")); }, 3000));
+    window->sle_subject->setText(QStringLiteral("第二"));
+    QTest::qWait(100);
+    if (sinceFirst.elapsed() < 800) EXPECT_FALSE(draftText().contains(QStringLiteral("第二")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return draftText().contains(QStringLiteral("第二")); }, 3000));
+
+    window->sle_cc->setText("cc@y.test");
+    window->sle_bcc->setText("bcc@y.test");
+    window->mle_body->setPlainText(QStringLiteral("正文\n第二行\u00a0"));
+    FDialogs.Choose(WriteFile("heading.txt", "Dear A\r\n---\r\nDear B\r\n"));
+    Click(window->SpeedButton1);
+    window->lb_attach->addItem(WriteFile("a.txt", "attached"));
+    WriteJournal(*window, "orvane send journal 1\n0 delivered\n1 delivered\n");
+    const QString to = window->sle_to->text();
+    const std::string body = window->EditText(TSendEdit::mle_body);
+    CloseWindow(window);
+
+    auto again = NewWindow();
+    EXPECT_EQ(again->sle_to->text(), to);
+    EXPECT_EQ(again->sle_cc->text(), "cc@y.test");
+    EXPECT_EQ(again->sle_bcc->text(), "bcc@y.test");
+    EXPECT_EQ(again->sle_subject->text(), QStringLiteral("第二"));
+    EXPECT_EQ(again->EditText(TSendEdit::mle_body), body);
+    EXPECT_EQ(again->sle_header->text(), PathIn("heading.txt"));
+    ASSERT_EQ(again->lb_attach->count(), 1);
+    ASSERT_NE(again->Driver().AddressList, nullptr);
+    EXPECT_EQ(again->Driver().AddressList->Count(), 3);
+    ASSERT_NE(again->Driver().HeadingList, nullptr);
+    EXPECT_EQ(again->Driver().HeadingList->Count(), 3);
+    EXPECT_EQ(Panel(*again, 0), QStringLiteral("收件人数量：3"));
+    EXPECT_EQ(Panel(*again, 2), QStringLiteral("上次的发送没有完成：已发送 2 / 3 封。点击“发送”可从中断处继续。"));
+}
+
+// Closing during a send asks first: 否 goes on sending, 是 stops and closes.
+TEST_F(SendSafety, ClosingDuringASendAsksFirst) {
+    TMailServer server;
+    std::string list;
+    for (int i = 0; i < 10; ++i) list += "r" + std::to_string(i) + "@y.test\r\n";
+    auto window = ListWindow(server, list);
+    window->sle_interval->setText("100");
+    int closes = 0;
+    window->Driver().OnOutcome = [&](const TSendAttempt&) {
+        if (server.Delivered.size() == 3 && closes == 0) {
+            ++closes;
+            FDialogs.Answers = {false};
+            window->close();
+            EXPECT_TRUE(window->isVisible());
+        } else if (server.Delivered.size() == 5 && closes == 1) {
+            ++closes;
+            FDialogs.Answers = {true};
+            window->close();
+        }
+    };
+    EXPECT_TRUE(ClickSendEndingWithin(*window, 15000));
+    ASSERT_EQ(FDialogs.Questions.size(), 2u);
+    EXPECT_EQ(FDialogs.Questions[0].Text, QStringLiteral("正在发送（已发送 3 / 10 封），确定要停止并退出吗？"));
+    EXPECT_EQ(FDialogs.Questions[1].Text, QStringLiteral("正在发送（已发送 5 / 10 封），确定要停止并退出吗？"));
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->Driver().Sending());
+    EXPECT_EQ(server.Delivered.size(), 5);
+    // The journal has every delivery, and whole lines only.
+    const TJournalState state = SendJournal::Read(JournalOf(*window));
+    EXPECT_TRUE(state.Exists);
+    EXPECT_FALSE(state.Done);
+    EXPECT_EQ(state.Delivered(), 5);
+}
 } // namespace

@@ -2,7 +2,7 @@
 // and maximised, for looking at the layout by eye. Built only on request:
 //   cmake --build <build> --target orvane_snapshots
 //   xvfb-run -a -s "-screen 0 1280x800x24" <build>/tests/gui/orvane_snapshots /tmp/shots
-// (or QT_QPA_PLATFORM=offscreen). It keeps its settings in a folder of its own.
+// (or QT_QPA_PLATFORM=offscreen). It keeps its settings and draft in a folder of its own.
 #include "gui/Application.h"
 #include "gui/mainmail.h"
 
@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
     QTemporaryDir settings;
     setenv("XDG_CONFIG_HOME", QFile::encodeName(settings.filePath("config")).constData(), 1);
     setenv("XDG_DATA_HOME", QFile::encodeName(settings.filePath("data")).constData(), 1);
+    // The draft of the sample message goes there too.
+    setenv("XDG_STATE_HOME", QFile::encodeName(settings.filePath("state")).constData(), 1);
     TApplication application(argc, argv);
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
