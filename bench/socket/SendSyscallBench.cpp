@@ -40,7 +40,7 @@ namespace {
 
 constexpr int kMessages = 1000;
 constexpr int kFew = 100;
-constexpr int kRounds = 11;
+constexpr int kRounds = 21;
 
 using TCounts = std::map<std::string, long>;
 
