@@ -70,7 +70,6 @@ std::string NthWord(const std::string& S, char Delimiter, int32_t N) {
     return result;
 }
 
-
 // ---------------------------------------------------------------------------------------------
 // The socket layer's description and errors
 

@@ -11,14 +11,15 @@
 // makes it resume instead of sending.
 #include "bench/support/Rounds.h"
 #include "platform/Registry.h"
-#include "tests/support/SmtpSink.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -31,13 +32,56 @@
 #include <utility>
 #include <vector>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kMessages = 1000;
 constexpr int kFew = 100;
-constexpr int kRounds = 11;
+constexpr int kRounds = 21;
 
 using TCounts = std::map<std::string, long>;
+
+// Postfix's smtp-sink on a free loopback port: takes every message and keeps nothing.
+class TSink {
+public:
+    TSink() {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t length = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+        ::close(s);
+        FPort = ntohs(a.sin_port);
+        QStringList args;
+        if (::geteuid() == 0) args << "-u" << "nobody"; // as root it must drop its privileges
+        args << QString("127.0.0.1:%1").arg(FPort) << "256";
+        FProcess.start("/usr/sbin/smtp-sink", args);
+        if (!FProcess.waitForStarted(5000)) return;
+        // Nothing tells when it listens: ask every 20 ms, for about 5 s at most.
+        for (int i = 0; i < 250 && !FStarted; ++i) {
+            QTcpSocket probe;
+            probe.connectToHost("127.0.0.1", static_cast<quint16>(FPort));
+            FStarted = probe.waitForConnected(100);
+            if (!FStarted) QThread::msleep(20);
+        }
+    }
+    ~TSink() {
+        FProcess.kill();
+        FProcess.waitForFinished(3000);
+    }
+    bool Started() const { return FStarted && FProcess.state() == QProcess::Running; }
+    int Port() const { return FPort; }
+
+private:
+    int FPort = 0;
+    bool FStarted = false;
+    QProcess FProcess;
+};
 
 // The per-call counts of strace -c's table, and "total".
 TCounts ParseStraceTable(const QString& path) {
@@ -179,7 +223,7 @@ int main(int argc, char** argv) {
         std::puts("strace is missing (make bench installs it)");
         return 1;
     }
-    SmtpSink sink;
+    TSink sink;
     if (!sink.Started()) {
         std::puts("smtp-sink did not start (make bench installs postfix)");
         return 1;
