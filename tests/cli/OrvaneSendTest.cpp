@@ -639,13 +639,13 @@ if pid == 0:
     os.execv(sys.argv[1], sys.argv[1:])
 seen = b''
 deadline = time.time() + 20
-while '[是/否]'.encode() not in seen and time.time() < deadline:
+while '否]'.encode() not in seen and time.time() < deadline:
     if select.select([fd], [], [], 0.5)[0]:
         try:
             seen += os.read(fd, 4096)
         except OSError:
             break
-asked = '[是/否]'.encode() in seen
+asked = '否]'.encode() in seen
 os.write(fd, b'\x03')
 start = time.time()
 _, status = os.waitpid(pid, 0)
