@@ -5,7 +5,8 @@
 #
 #   tests/postfix/check-orvane-send.sh [path/to/orvane-send]
 #
-# Needs root (Postfix's daemons run as the postfix user), Debian's postfix and python3-aiosmtpd.
+# Needs root (Postfix's daemons run as the postfix user), Debian's postfix, sasl2-bin,
+# libsasl2-modules, openssl and python3-aiosmtpd.
 # Where it cannot run it says why and exits 77 (skipped). Exit 0: every check passed.
 set -eu
 
@@ -18,6 +19,8 @@ fail() { echo "FAIL: $*"; FAILED=1; }
 command -v postfix >/dev/null 2>&1 || skip "Debian's postfix is not installed"
 id postfix >/dev/null 2>&1 || skip "there is no postfix user"
 /usr/bin/python3 -c 'import aiosmtpd' 2>/dev/null || skip "python3-aiosmtpd is not installed"
+command -v saslpasswd2 >/dev/null 2>&1 || skip "sasl2-bin is not installed"
+command -v openssl >/dev/null 2>&1 || skip "openssl is not installed"
 [ -x "$SEND" ] || skip "no orvane-send at $SEND (build it first)"
 
 W=$(mktemp -d /tmp/orvane-postfix.XXXXXX)
@@ -45,10 +48,41 @@ SINK_PORT=$(sed -n 's/^PORT //p' "$W/sink.out")
 
 # The Postfix instance.
 PORT=$(free_port)
-mkdir -p "$W/conf" "$W/queue" "$W/data"
+TLS_PORT=$(free_port)
+SSL_PORT=$(free_port)
+mkdir -p "$W/conf/sasl" "$W/queue" "$W/data" "$W/tls"
 chown postfix:postfix "$W/data"
 awk -v listen="127.0.0.1:$PORT" '/^[a-z]/ { if ($2 ~ /inet/) $1 = listen; if ($5 == "y") $5 = "n" } { print }' \
     /etc/postfix/master.cf > "$W/conf/master.cf"
+# Submission with STARTTLS, and TLS from the first byte: both only after a login.
+LOGIN_ONLY="-o smtpd_tls_security_level=encrypt -o smtpd_sasl_auth_enable=yes \
+-o smtpd_client_restrictions=permit_sasl_authenticated,reject \
+-o smtpd_relay_restrictions=permit_sasl_authenticated,reject \
+-o smtpd_recipient_restrictions=permit_sasl_authenticated,reject"
+cat >> "$W/conf/master.cf" <<MASTER
+127.0.0.1:$TLS_PORT inet n - n - - smtpd $LOGIN_ONLY
+127.0.0.1:$SSL_PORT inet n - n - - smtpd $LOGIN_ONLY -o smtpd_tls_wrappermode=yes
+MASTER
+
+# A throw-away authority and the server's certificate for "localhost".
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Orvane check CA" \
+    -keyout "$W/tls/ca.key" -out "$W/tls/ca.pem" > /dev/null 2>&1
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$W/tls/server.key" \
+    -out "$W/tls/server.csr" > /dev/null 2>&1
+printf 'subjectAltName = DNS:localhost\n' > "$W/tls/ext"
+openssl x509 -req -in "$W/tls/server.csr" -CA "$W/tls/ca.pem" -CAkey "$W/tls/ca.key" -CAcreateserial \
+    -days 2 -extfile "$W/tls/ext" -out "$W/tls/server.pem" > /dev/null 2>&1
+chmod 644 "$W/tls/server.key"
+
+# The login: one user in a password database of this instance's own.
+printf 'secret-pass' | saslpasswd2 -p -c -f "$W/sasldb2" -u postfix-check.test sender
+chown postfix:postfix "$W/sasldb2"
+cat > "$W/conf/sasl/smtpd.conf" <<SASL
+pwcheck_method: auxprop
+auxprop_plugin: sasldb
+mech_list: PLAIN LOGIN
+sasldb_path: $W/sasldb2
+SASL
 cat > "$W/conf/main.cf" <<CONF
 compatibility_level = 3.6
 queue_directory = $W/queue
@@ -66,12 +100,19 @@ smtpd_recipient_restrictions = check_recipient_access texthash:$W/conf/recipient
 message_size_limit = 500000
 maillog_file = /dev/stdout
 smtp_tls_security_level = none
+smtpd_tls_cert_file = $W/tls/server.pem
+smtpd_tls_key_file = $W/tls/server.key
+smtpd_tls_security_level = may
+smtpd_sasl_type = cyrus
+smtpd_sasl_path = smtpd
+cyrus_sasl_config_path = $W/conf/sasl
+smtpd_sasl_local_domain = postfix-check.test
 CONF
 echo 'bad@example.test REJECT Recipient address rejected: test' > "$W/conf/recipients"
 postfix -c "$W/conf" start-fg > "$W/postfix.log" 2>&1 &
 POSTFIX_STARTED=1
 for _ in $(seq 50); do
-    /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT), 1)" 2>/dev/null && break
+    /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $SSL_PORT), 1)" 2>/dev/null && break
     sleep 0.2
 done
 /usr/bin/python3 -c "import socket; socket.create_connection(('127.0.0.1', $PORT), 1)" 2>/dev/null ||
@@ -79,10 +120,12 @@ done
 
 export XDG_CONFIG_HOME="$W/home/config" XDG_DATA_HOME="$W/home/data" XDG_STATE_HOME="$W/home/state" LC_ALL=C.UTF-8
 FAILED=
-run() { # run NAME ARGS...: stdout, stderr and status into $W/NAME.*
+run() { # run NAME [--server HOST --port N] ARGS...: stdout, stderr and status into $W/NAME.*
     name=$1; shift
+    server=127.0.0.1 port=$PORT
+    if [ "${1:-}" = --server ]; then server=$2 port=$4; shift 4; fi
     set +e
-    "$SEND" --server 127.0.0.1 --port "$PORT" --from sender@example.test --name Sender "$@" \
+    "$SEND" --server "$server" --port "$port" --from sender@example.test --name Sender "$@" \
         > "$W/$name.out" 2> "$W/$name.err" < /dev/null
     echo $? > "$W/$name.status"
     set -e
@@ -108,7 +151,34 @@ run big --to a5@example.test --attach "$W/big.bin"
 [ "$(cat "$W/big.status")" = 2 ] || fail "size: exit $(cat "$W/big.status"), expected 2"
 [ "$(grep -c '邮件过大：服务器最多接受 500000 字节' "$W/big.err")" = 1 ] || fail "size: $(cat "$W/big.err")"
 
-# 3. JSON output parses line by line.
+# 3. STARTTLS and TLS from the first byte, each with the login: every recipient once, exit 0.
+#    A wrong password and an authority the program does not trust both end the send with 3.
+printf 'secret-pass\n' > "$W/pass"
+printf 'wrong-pass\n' > "$W/wrong"
+secure() { # secure NAME MODE PORT PASSWORD-FILE [ARGS...]
+    name=$1 mode=$2 port=$3 pass=$4; shift 4
+    run "$name" --server localhost --port "$port" --security "$mode" --user sender \
+        --password-file "$pass" "$@"
+}
+before=$(ls "$W"/sink/*.rcpt | wc -l)
+printf 't1@example.test\nt2@example.test\n' > "$W/tls-list.txt"
+printf 's1@example.test\ns2@example.test\n' > "$W/ssl-list.txt"
+SSL_CERT_FILE="$W/tls/ca.pem" secure starttls starttls "$TLS_PORT" "$W/pass" --list "$W/tls-list.txt" --subject TLS
+SSL_CERT_FILE="$W/tls/ca.pem" secure ssl ssl "$SSL_PORT" "$W/pass" --list "$W/ssl-list.txt" --subject SSL
+for name in starttls ssl; do
+    [ "$(cat "$W/$name.status")" = 0 ] || fail "$name: exit $(cat "$W/$name.status"): $(cat "$W/$name.out" "$W/$name.err")"
+done
+for _ in $(seq 100); do [ "$(ls "$W"/sink/*.rcpt | wc -l)" -ge $((before + 4)) ] && break; sleep 0.2; done
+for r in t1 t2 s1 s2; do
+    [ "$(delivered_to "$r@example.test")" = 1 ] || fail "tls: $r@example.test arrived $(delivered_to "$r@example.test") times"
+done
+SSL_CERT_FILE="$W/tls/ca.pem" secure wrongpass starttls "$TLS_PORT" "$W/wrong" --to w1@example.test
+[ "$(cat "$W/wrongpass.status")" = 3 ] || fail "wrong password: exit $(cat "$W/wrongpass.status"), expected 3"
+secure untrusted ssl "$SSL_PORT" "$W/pass" --to u1@example.test
+[ "$(cat "$W/untrusted.status")" = 3 ] || fail "untrusted authority: exit $(cat "$W/untrusted.status"), expected 3"
+[ "$(delivered_to w1@example.test)$(delivered_to u1@example.test)" = 00 ] || fail "a refused send arrived"
+
+# 4. JSON output parses line by line.
 run json --list "$W/list.txt" --subject Json --output json
 while IFS= read -r line; do
     printf '%s' "$line" | /usr/bin/python3 -m json.tool > /dev/null || fail "json: $line"
