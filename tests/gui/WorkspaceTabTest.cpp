@@ -9,6 +9,7 @@
 #include "platform/Streams.h"
 #include "tests/support/TestHelpers.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -188,8 +189,23 @@ TEST_F(WorkspaceTab, AFileOfVeryManyLinesIsShownUnwrapped) {
     Open(many);
     EXPECT_FALSE(Editor->Wrapping());
     EXPECT_EQ(Tab->Text(), many);
+    // The line numbers' column is wide enough for six digits here, and narrower again for two.
+    const long wide = Editor->Send(QsciScintillaBase::SCI_GETMARGINWIDTHN, 0);
     Open("short\r\n");
     EXPECT_TRUE(Editor->Wrapping());
+    const long narrow = Editor->Send(QsciScintillaBase::SCI_GETMARGINWIDTHN, 0);
+    EXPECT_EQ(Editor->Send(QsciScintillaBase::SCI_GETMARGINTYPEN, 0), QsciScintillaBase::SC_MARGIN_NUMBER);
+    EXPECT_GT(narrow, 0);
+    EXPECT_GT(wide, narrow);
+}
+
+// Accessibility describes the editor as a plain widget: the component's own description counts
+// the characters of the text from its top for every question.
+TEST_F(WorkspaceTab, AccessibilityDoesNotReadTheEditorsTextAsCharacters) {
+    QAccessibleInterface* editor = QAccessible::queryAccessibleInterface(Editor);
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->textInterface(), nullptr);
+    EXPECT_EQ(editor->object(), static_cast<QObject*>(Editor));
 }
 
 TEST_F(WorkspaceTab, ContextMenuHasItsItemsInOrder) {
