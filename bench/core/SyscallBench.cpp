@@ -4,6 +4,7 @@
 // what starting the program and connecting cost.
 #include "bench/support/BenchWindow.h"
 #include "bench/support/SmtpSink.h"
+#include "bench/support/StraceTable.h"
 #include "smtp/NMsmtp.h"
 
 #include <QCoreApplication>
@@ -44,24 +45,6 @@ int RunClient(const std::string& how, int port, int messages) {
     FillList(driver, messages);
     driver.cb_sendClick();
     return 0;
-}
-
-using TCounts = std::map<std::string, long>;
-
-// The per-call counts of strace -c's table, and "total".
-TCounts ParseStraceTable(const QString& path) {
-    TCounts counts;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return counts;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        const QList<QByteArray> cols = raw.simplified().split(' ');
-        // % time, seconds, usecs/call, calls, [errors,] syscall
-        if (cols.size() < 5 || cols[0].startsWith('%') || cols[0].startsWith('-')) continue;
-        bool ok = false;
-        const long calls = cols[3].toLong(&ok);
-        if (ok) counts[cols.back().toStdString()] += calls;
-    }
-    return counts;
 }
 
 TCounts Trace(const QString& program, const QStringList& args) {

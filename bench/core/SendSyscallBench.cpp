@@ -10,6 +10,8 @@
 // Every orvane-send run starts from a fresh state folder, so that no journal of an earlier run
 // makes it resume instead of sending.
 #include "bench/support/Rounds.h"
+#include "bench/support/SmtpSink.h"
+#include "bench/support/StraceTable.h"
 #include "platform/Registry.h"
 
 #include <QCoreApplication>
@@ -17,9 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -32,72 +32,11 @@
 #include <utility>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr int kMessages = 1000;
 constexpr int kFew = 100;
 constexpr int kRounds = 21;
-
-using TCounts = std::map<std::string, long>;
-
-// Postfix's smtp-sink on a free loopback port: takes every message and keeps nothing.
-class TSink {
-public:
-    TSink() {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t length = sizeof a;
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-        ::close(s);
-        FPort = ntohs(a.sin_port);
-        QStringList args;
-        if (::geteuid() == 0) args << "-u" << "nobody"; // as root it must drop its privileges
-        args << QString("127.0.0.1:%1").arg(FPort) << "256";
-        FProcess.start("/usr/sbin/smtp-sink", args);
-        if (!FProcess.waitForStarted(5000)) return;
-        // Nothing tells when it listens: ask every 20 ms, for about 5 s at most.
-        for (int i = 0; i < 250 && !FStarted; ++i) {
-            QTcpSocket probe;
-            probe.connectToHost("127.0.0.1", static_cast<quint16>(FPort));
-            FStarted = probe.waitForConnected(100);
-            if (!FStarted) QThread::msleep(20);
-        }
-    }
-    ~TSink() {
-        FProcess.kill();
-        FProcess.waitForFinished(3000);
-    }
-    bool Started() const { return FStarted && FProcess.state() == QProcess::Running; }
-    int Port() const { return FPort; }
-
-private:
-    int FPort = 0;
-    bool FStarted = false;
-    QProcess FProcess;
-};
-
-// The per-call counts of strace -c's table, and "total".
-TCounts ParseStraceTable(const QString& path) {
-    TCounts counts;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return counts;
-    for (const QByteArray& raw : f.readAll().split('\n')) {
-        const QList<QByteArray> cols = raw.simplified().split(' ');
-        // % time, seconds, usecs/call, calls, [errors,] syscall
-        if (cols.size() < 5 || cols[0].startsWith('%') || cols[0].startsWith('-')) continue;
-        bool ok = false;
-        const long calls = cols[3].toLong(&ok);
-        if (ok) counts[cols.back().toStdString()] += calls;
-    }
-    return counts;
-}
 
 struct TPerMessage {
     double Total = 0;
@@ -223,7 +162,7 @@ int main(int argc, char** argv) {
         std::puts("strace is missing (make bench installs it)");
         return 1;
     }
-    TSink sink;
+    SmtpSink sink;
     if (!sink.Started()) {
         std::puts("smtp-sink did not start (make bench installs postfix)");
         return 1;
