@@ -90,6 +90,11 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
         FWindow.FocusEdit(TSendEdit::sle_to);
         return result;
     }
+    // The preview shows what Send would send: nothing, where Send would stop on a missing field.
+    if (const std::string missing = MissingField(); !missing.empty()) {
+        FWindow.ShowMessage(missing);
+        return result;
+    }
     FillMessage();
     TStringList& attachments = m.Attachments();
     attachments.Clear();
