@@ -2,6 +2,7 @@
 // terminal window, with the message and server taken from options and the stored settings.
 #include "cli/SendOptions.h"
 #include "cli/TerminalWindow.h"
+#include "core/MergeFields.h"
 #include "core/SendDriver.h"
 #include "core/SendSettings.h"
 #include "core/LineRules.h"
@@ -131,8 +132,11 @@ void CheckOptions(const TSendOptions& o) {
     for (const auto* count : {&o.Rate, &o.Interval, &o.Timeout})
         if (*count && !IsCount(**count)) throw EUsage("'" + **count + "' 不是一个非负整数");
     if (o.Port && !IsCount(*o.Port)) throw EUsage("'" + *o.Port + "' is not a valid integer value");
+    // A path with merge fields names a file per row of a table: each is looked for as its row
+    // goes out.
     for (const auto& path : o.Attach)
-        if (::access(path.c_str(), R_OK) != 0) throw EUsage("Cannot open file " + path);
+        if (!(o.List && TMergeText(path).HasFields()) && ::access(path.c_str(), R_OK) != 0)
+            throw EUsage("Cannot open file " + path);
 }
 
 // The messages a whole send delivers: one per non-blank list line (a table's row), or the one

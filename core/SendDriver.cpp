@@ -141,8 +141,11 @@ std::string SendDriver::LoadAddressList(const std::string& path) {
 }
 
 std::vector<std::string> SendDriver::MergeSources() const {
-    return {Text(TSendEdit::sle_subject), Text(TSendEdit::mle_body), HeadingList ? HeadingList->Text() : std::string(),
-            Text(TSendEdit::sle_cc), Text(TSendEdit::sle_bcc)};
+    std::vector<std::string> sources{Text(TSendEdit::sle_subject), Text(TSendEdit::mle_body),
+                                     HeadingList ? HeadingList->Text() : std::string(), Text(TSendEdit::sle_cc),
+                                     Text(TSendEdit::sle_bcc)};
+    for (const auto& item : FWindow.AttachmentItems()) sources.push_back(item);
+    return sources;
 }
 
 std::string SendDriver::MissingField() const {
@@ -175,6 +178,26 @@ std::string SendDriver::ToEntry(int32_t index) const {
     if (name.empty()) return address;
     if (name.find_first_of(",;:@()[]") != std::string::npos) name = '"' + name + '"';
     return name + " <" + address + ">";
+}
+
+std::string SendDriver::RowAttachmentProblem(int32_t index) {
+    if (!Merging()) return {};
+    const std::string row =
+        "（第 " + IntToStr(AddressTable->RowNumbers.empty() ? index + 1 : AddressTable->RowNumbers[static_cast<size_t>(index)]) +
+        " 行）";
+    for (const std::string& item : FAttachmentTexts) {
+        std::string path;
+        try {
+            path = Merged(item, index, TMergePlace::Path);
+        } catch (const std::exception& e) {
+            return e.what() + row;
+        }
+        if (path == item) continue; // the same file for every row: checked when it is encoded
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)
+            return "附件不存在：" + path + row;
+    }
+    return {};
 }
 
 std::string SendDriver::EntryBody(int32_t index, const std::string& memo) {
@@ -227,7 +250,8 @@ bool SendDriver::FillServer() {
     Smtp1->Host = server;
     TStringList& attachments = Smtp1->PostMessage->Attachments();
     attachments.Clear();
-    for (const auto& item : FWindow.AttachmentItems()) attachments.Add(item);
+    FAttachmentTexts = FWindow.AttachmentItems();
+    for (const auto& item : FAttachmentTexts) attachments.Add(item);
     Smtp1->Port = StrToInt(Text(TSendEdit::sle_port));
     // Commands go out together where the server offers it, unless the user has turned that off.
     Smtp1->Pipelining = Text(TSendEdit::chk_pipelining) != "0";
@@ -460,6 +484,11 @@ void SendDriver::RunListLoop() {
         if (const std::string why = Unsendable(AddressList->Strings(RecipientIndex)); !why.empty()) {
             const std::string shown = LoggedAddress(AddressList->Strings(RecipientIndex), kLoggedAddressBytes);
             ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, shown + "\r\n", {0, "", why}});
+            continue;
+        }
+        // A row whose own attachment is missing fails alone; the rest of the list goes on.
+        if (const std::string why = RowAttachmentProblem(RecipientIndex); !why.empty()) {
+            ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, ToAddressText(), {0, "", why}});
             continue;
         }
         // An envelope that went ahead for another entry (this one is tried again at once, or
@@ -821,6 +850,16 @@ void SendDriver::PrepareEntry(int32_t index) {
         m.ToBlindCarbonCopy().Clear();
         if (const std::string bcc = Merged(FBccText, index, TMergePlace::Header); !IsBlank(bcc))
             m.ToBlindCarbonCopy().Add(bcc);
+        // A path with fields is another file for each row; a path without is the same file, and
+        // its encoding is kept from message to message.
+        m.Attachments().Clear();
+        for (const std::string& item : FAttachmentTexts) {
+            try {
+                m.Attachments().Add(Merged(item, index, TMergePlace::Path));
+            } catch (const std::exception&) {
+                m.Attachments().Add(item); // RowAttachmentProblem keeps such a row from going out
+            }
+        }
     }
     std::string body = EntryBody(index, memo);
     m.Body().Clear();
@@ -863,7 +902,8 @@ std::optional<TNMSMTP::TNextEnvelope> SendDriver::EnvelopeAfter(int32_t index) {
     // The entries the pass leaves out without a word to the server are left out here too.
     for (int32_t next = index + 1; next < AddressList->Count(); ++next) {
         const std::string& line = AddressList->Strings(next);
-        if (IsBlank(line) || SettledBefore(next) || !Unsendable(line).empty()) continue;
+        if (IsBlank(line) || SettledBefore(next) || !Unsendable(line).empty() || !RowAttachmentProblem(next).empty())
+            continue;
         return EnvelopeOf(next);
     }
     return std::nullopt;

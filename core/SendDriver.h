@@ -245,7 +245,8 @@ private:
     void FillMessage();
     bool FillServer();
     void RunListLoop();
-    // The texts of the message that may hold merge fields: subject, body, heading file, CC, BCC.
+    // The texts of the message that may hold merge fields: subject, body, heading file, CC, BCC
+    // and the attachments' paths.
     std::vector<std::string> MergeSources() const;
     // Whether the entries take their texts from the table's rows.
     bool Merging() const { return FListMode && AddressTable != nullptr; }
@@ -257,6 +258,11 @@ private:
     // A text merged with the row at index, in place; parsed texts are kept for the next entry.
     std::string Merged(const std::string& text, int32_t index, TMergePlace place);
     std::map<std::string, TMergeText> FMergeTexts;
+    // Why the row at index cannot have its attachments (a file of a per-row path missing, a
+    // value that is no part of a file name); empty when it can.
+    std::string RowAttachmentProblem(int32_t index);
+    // The attachment entries as the window lists them, before any merge.
+    std::vector<std::string> FAttachmentTexts;
     // The subject, CC and BCC as the Send click found them, before any merge.
     std::string FSubjectText, FCcText, FBccText;
     void RunDeferredRounds();

@@ -728,8 +728,11 @@ TEST_F(OrvaneSend, AnExcelListMadeByASpreadsheetLibrarySends) {
                                        "wb.save(sys.argv[1])\n",
                                        "", Path("list.xlsx"));
     ASSERT_EQ(made, "");
+    // Each row attaches its own contract.
+    Write("c20261215001.txt", "first");
+    Write("c3.txt", "second");
     const RunResult r = Run(QStringList{"--list", QString::fromStdString(Path("list.xlsx")), "--subject",
-                                        "Contract {{合同号}}"} +
+                                        "Contract {{合同号}}", "--attach", QString::fromStdString(Path("c{{合同号}}.txt"))} +
                             Through(server));
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), "收件人列：E-mail；字段：Name、合同号；共 2 行（Excel）");
@@ -739,4 +742,6 @@ TEST_F(OrvaneSend, AnExcelListMadeByASpreadsheetLibrarySends) {
     EXPECT_NE(messages[0].Content.find("\r\nTo: Ann <a@x.test>\r\n"), std::string::npos);
     EXPECT_NE(messages[0].Content.find("\r\nSubject: Contract 20261215001\r\n"), std::string::npos);
     EXPECT_NE(messages[1].Content.find("\r\nSubject: Contract 3\r\n"), std::string::npos);
+    EXPECT_NE(messages[0].Content.find("filename=\"c20261215001.txt\""), std::string::npos) << messages[0].Content;
+    EXPECT_NE(messages[1].Content.find("filename=\"c3.txt\""), std::string::npos) << messages[1].Content;
 }

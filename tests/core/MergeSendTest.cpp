@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -31,7 +32,8 @@ void AimAt(FakeSendWindow& window, uint16_t port, const std::string& list, const
     window.Edits[TSendEdit::sle_timeout] = "10000";
 }
 
-// Each message as a reader's program decodes it: "subject|To display name|To address|body".
+// Each message as a reader's program decodes it: "subject|To display name|To address|body",
+// then "|file name|contents" for each attachment.
 std::vector<std::string> Decoded(const std::vector<ReceivedMessage>& messages) {
     std::string joined;
     for (const auto& m : messages) joined += m.Content + std::string("\0\x01\0", 3);
@@ -43,8 +45,11 @@ std::vector<std::string> Decoded(const std::vector<ReceivedMessage>& messages) {
         "    m = email.message_from_bytes(raw)\n"
         "    name, addr = parseaddr(str(make_header(decode_header(m['To']))))\n"
         "    subject = str(make_header(decode_header(m['Subject'])))\n"
-        "    body = m.get_payload(decode=True).decode('utf-8')\n"
-        "    sys.stdout.buffer.write(('|'.join([subject, name, addr, body]) + '\\0').encode('utf-8'))\n",
+        "    parts = m.get_payload() if m.is_multipart() else [m]\n"
+        "    out = [subject, name, addr, parts[0].get_payload(decode=True).decode('utf-8')]\n"
+        "    for p in parts[1:]:\n"
+        "        out += [p.get_filename(), p.get_payload(decode=True).decode('utf-8')]\n"
+        "    sys.stdout.buffer.write(('|'.join(out) + '\\0').encode('utf-8'))\n",
         joined);
     std::vector<std::string> result;
     size_t start = 0;
@@ -58,27 +63,32 @@ std::vector<std::string> Decoded(const std::vector<ReceivedMessage>& messages) {
 
 } // namespace
 
-TEST(MergeSend, TwentyRowsArriveEachWithItsOwnFieldsInSubjectToNameHeadingAndBody) {
+TEST(MergeSend, TwentyRowsArriveEachWithItsOwnFieldsInSubjectToNameHeadingBodyAndAttachment) {
     CodePageGuard utf8("UTF-8");
     SmtpServerFixture server;
     ASSERT_TRUE(server.Started());
     QTemporaryDir dir;
     // A comma in a name must not split the To header; a line break in a cell is a blank in the
     // subject and a line break in the body.
-    std::string csv = "\xEF\xBB\xBF" "邮箱,姓名,公司\r\n";
+    std::string csv = "\xEF\xBB\xBF" "邮箱,姓名,公司,合同号\r\n";
     std::vector<std::string> names, companies;
+    QDir(dir.path()).mkdir("合同");
     for (int i = 1; i <= 20; ++i) {
         names.push_back(i == 3 ? "Li, Lei" : "张" + std::to_string(i));
         companies.push_back(i == 5 ? "甲\n乙" : "公司" + std::to_string(i));
-        csv += "r" + std::to_string(i) + "@y.test,\"" + names.back() + "\",\"" + companies.back() + "\"\r\n";
+        csv += "r" + std::to_string(i) + "@y.test,\"" + names.back() + "\",\"" + companies.back() + "\",HT-" +
+               std::to_string(i) + "\r\n";
+        WriteFile(dir, "合同/HT-" + std::to_string(i) + ".txt", "合同 " + std::to_string(i));
     }
+    WriteFile(dir, "common.txt", "共同");
     const std::string list = WriteFile(dir, "客户.csv", csv);
     FakeSendWindow window;
     AimAt(window, server.Port(), list, dir.path().toStdString() + "/send.log");
     window.Edits[TSendEdit::sle_subject] = "尊敬的{{ 姓名 }}：{{公司}} 的报价";
     window.Edits[TSendEdit::mle_body] = "贵公司 {{公司}} 好。\r\n{{{{不是字段}}\r\n";
+    window.Attachments = {dir.path().toStdString() + "/合同/{{合同号}}.txt", dir.path().toStdString() + "/common.txt"};
     SendDriver driver(window);
-    EXPECT_EQ(driver.LoadAddressList(list), "收件人列：邮箱；字段：姓名、公司；共 20 行（UTF-8）");
+    EXPECT_EQ(driver.LoadAddressList(list), "收件人列：邮箱；字段：姓名、公司、合同号；共 20 行（UTF-8）");
     ASSERT_EQ(driver.AddressList->Count(), 20);
     TStringList& heading = driver.EnsureHeadingList();
     for (int i = 1; i <= 20; ++i) {
@@ -100,8 +110,8 @@ TEST(MergeSend, TwentyRowsArriveEachWithItsOwnFieldsInSubjectToNameHeadingAndBod
         const std::string subjectCompany = k == 4 ? "甲 乙" : companies[k];
         const std::string bodyCompany = k == 4 ? "甲\r\n乙" : companies[k];
         EXPECT_EQ(decoded[k], "尊敬的" + names[k] + "：" + subjectCompany + " 的报价|" + names[k] + "|" + address +
-                                  "|\r\n\r\n第 " + i + " 段 " + names[k] + "\r\n\r\n贵公司 " + bodyCompany +
-                                  " 好。\r\n{{不是字段}}\r\n\r\n");
+                                  "|\r\n第 " + i + " 段 " + names[k] + "\r\n\r\n贵公司 " + bodyCompany +
+                                  " 好。\r\n{{不是字段}}\r\n|HT-" + i + ".txt|合同 " + i + "|common.txt|共同");
     }
 }
 
@@ -173,4 +183,35 @@ TEST(MergeSend, TheJournalIdentityCountsEveryCellOfTheTable) {
     EXPECT_EQ(path(&one), path(&one));
     EXPECT_NE(path(&one), path(&other));
     EXPECT_NE(path(&one), path(nullptr));
+}
+
+// A row whose own attachment is missing fails alone, logged with its row; the others go out.
+TEST(MergeSend, AMissingPerRowAttachmentFailsThatEntryAlone) {
+    CodePageGuard utf8("UTF-8");
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    const std::string list = WriteFile(dir, "list.csv", "邮箱,合同号\r\na@y.test,1\r\nb@y.test,2\r\nc@y.test,../list\r\nd@y.test,4\r\n");
+    for (const char* n : {"1", "4"}) WriteFile(dir, std::string("c") + n + ".txt", n);
+    FakeSendWindow window;
+    const std::string log = d + "/send.log";
+    AimAt(window, server.Port(), list, log);
+    window.Edits[TSendEdit::mle_body] = "x\r\n";
+    window.Attachments = {d + "/c{{合同号}}.txt"};
+    SendDriver driver(window);
+    driver.LoadAddressList(list);
+    driver.cb_sendClick();
+    EXPECT_TRUE(window.Messages.empty()) << window.Messages.front();
+    const auto messages = server.WaitForMessages(2);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].RcptTo, std::vector<std::string>{"a@y.test"});
+    EXPECT_EQ(messages[1].RcptTo, std::vector<std::string>{"d@y.test"});
+    EXPECT_EQ(driver.Counts().Delivered, 2);
+    EXPECT_EQ(driver.Counts().Skipped, 2);
+    const std::string all = FileBytes(log);
+    EXPECT_NE(all.find("\r\nb@y.test\r\nSkipped,附件不存在：" + d + "/c2.txt（第 3 行）\r\n"), std::string::npos) << all;
+    // A value that would reach into another folder is refused, not looked for.
+    EXPECT_NE(all.find("\r\nc@y.test\r\nSkipped,"), std::string::npos) << all;
+    EXPECT_EQ(all.find(d + "/c../list.txt"), std::string::npos) << all;
 }
