@@ -186,6 +186,7 @@ int Run(int argc, char** argv) {
     if (options.Heading) driver.EnsureHeadingList().Assign(headings);
     // A field the table has no column for stops here, before the preview or the first message.
     if (const std::string missing = driver.MissingField(); !missing.empty()) throw EUsage(missing);
+    if (const std::string empty = driver.EmptyFieldsNote(); !empty.empty()) std::fprintf(stderr, "%s\n", empty.c_str());
 
     if (options.Preview) {
         const TPreviewResult result = driver.WritePreview(*options.Preview);

@@ -154,6 +154,12 @@ std::string SendDriver::MissingField() const {
     return MissingFieldMessage(std::vector<std::string_view>(sources.begin(), sources.end()), *AddressTable);
 }
 
+std::string SendDriver::EmptyFieldsNote() const {
+    if (!AddressTable || Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    const std::vector<std::string> sources = MergeSources();
+    return EmptyFieldsText(CountEmptyFields(std::vector<std::string_view>(sources.begin(), sources.end()), *AddressTable));
+}
+
 std::string SendDriver::Merged(const std::string& text, int32_t index, TMergePlace place) {
     auto it = FMergeTexts.find(text);
     if (it == FMergeTexts.end()) {
@@ -743,12 +749,7 @@ void SendDriver::LogStart() {
              Text(TSendEdit::sle_to) + "，共 " + IntToStr(FEntriesToSend) + " 个收件人，帐号 " +
              (IsBlank(user) ? std::string("（不登录）") : user) + "，服务器 " + Text(TSendEdit::sle_server) + ":" +
              Text(TSendEdit::sle_port));
-    if (Merging()) {
-        const std::vector<std::string> sources = MergeSources();
-        const std::string empty = EmptyFieldsText(
-            CountEmptyFields(std::vector<std::string_view>(sources.begin(), sources.end()), *AddressTable));
-        if (!empty.empty()) WriteLog(empty);
-    }
+    if (const std::string empty = EmptyFieldsNote(); !empty.empty()) WriteLog(empty);
 }
 
 std::string SendDriver::ResumeQuestion(const TJournalState& earlier) const {

@@ -107,6 +107,9 @@ public:
     // heading file, CC or BCC that has no column in the table; empty when every field has one
     // (and always without a table).
     std::string MissingField() const;
+    // For a list send from a table: how many rows have an empty cell for a field the message
+    // uses ("字段为空的行：{{公司}} 3 行"); empty when none has.
+    std::string EmptyFieldsNote() const;
 
     // The Send and Stop clicks. A Send click while a send runs does nothing. A time-out or port
     // text that is not a number raises EConvertError out of cb_sendClick, Send enabled again.

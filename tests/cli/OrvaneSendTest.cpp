@@ -745,3 +745,12 @@ TEST_F(OrvaneSend, AnExcelListMadeByASpreadsheetLibrarySends) {
     EXPECT_NE(messages[0].Content.find("filename=\"c20261215001.txt\""), std::string::npos) << messages[0].Content;
     EXPECT_NE(messages[1].Content.find("filename=\"c3.txt\""), std::string::npos) << messages[1].Content;
 }
+
+// Rows whose cell is empty for a field used are counted before the preview (and the send).
+TEST_F(OrvaneSend, RowsWithAnEmptyFieldAreCountedBeforeThePreview) {
+    const std::string list = Write("list.csv", "邮箱,公司\r\na@x.test,\r\nb@x.test,B\r\nc@x.test, \r\n");
+    const RunResult r = Run({"--list", QString::fromStdString(list), "--from", "me@x.test", "--server", "127.0.0.1",
+                             "--subject", "{{公司}}", "--preview", QString::fromStdString(Path("preview"))});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "收件人列：邮箱；字段：公司；共 3 行（UTF-8）\n字段为空的行：{{公司}} 2 行\n");
+}
