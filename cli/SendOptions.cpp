@@ -20,7 +20,7 @@ struct TOptionRow {
 // Every option, in the order --help lists them.
 const TOptionRow kOptions[] = {
     {"to", "ADDR", "收件人地址，只发这一封", &TSendOptions::To},
-    {"list", "FILE", "地址列表文件，每行一个收件人，每人一封", &TSendOptions::List},
+    {"list", "FILE", "地址列表文件，每行一个收件人，每人一封；或一张表格（.csv、.xlsx），{{列名}} 取该行的值", &TSendOptions::List},
     {"heading", "FILE", "邮件正文抬头文件：按分隔行分段，第 n 段放在第 n 个收件人的正文前", &TSendOptions::Heading},
     {"subject", "TEXT", "邮件标题", &TSendOptions::Subject},
     {"body", "FILE", "邮件正文文件", &TSendOptions::Body},

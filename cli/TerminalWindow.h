@@ -21,6 +21,8 @@ public:
     // total: the messages the send will deliver when all goes well.
     TerminalWindow(std::map<TSendEdit, std::string> edits, std::vector<std::string> attachments, int total,
                    TOutputMode mode = Lines);
+    // The messages of the whole send, once the list is loaded.
+    void SetTotal(int total) { FTotal = total; }
 
     std::string EditText(TSendEdit edit) const override;
     std::vector<std::string> AttachmentItems() const override { return FAttachments; }

@@ -2,6 +2,7 @@
 // terminal window, with the message and server taken from options and the stored settings.
 #include "cli/SendOptions.h"
 #include "cli/TerminalWindow.h"
+#include "core/MergeFields.h"
 #include "core/SendDriver.h"
 #include "core/SendSettings.h"
 #include "core/LineRules.h"
@@ -131,13 +132,17 @@ void CheckOptions(const TSendOptions& o) {
     for (const auto* count : {&o.Rate, &o.Interval, &o.Timeout})
         if (*count && !IsCount(**count)) throw EUsage("'" + **count + "' 不是一个非负整数");
     if (o.Port && !IsCount(*o.Port)) throw EUsage("'" + *o.Port + "' is not a valid integer value");
+    // A path with merge fields names a file per row of a table: each is looked for as its row
+    // goes out.
     for (const auto& path : o.Attach)
-        if (::access(path.c_str(), R_OK) != 0) throw EUsage("Cannot open file " + path);
+        if (!(o.List && TMergeText(path).HasFields()) && ::access(path.c_str(), R_OK) != 0)
+            throw EUsage("Cannot open file " + path);
 }
 
-// The messages a whole send delivers: one per non-blank list line, or the one address.
+// The messages a whole send delivers: one per non-blank list line (a table's row), or the one
+// address.
 int MessageCount(const TSendOptions& o, const TStringList* list) {
-    if (o.To) return 1;
+    if (o.To || !list) return 1;
     int n = 0;
     for (const auto& line : list->Items())
         if (!IsBlank(line)) ++n;
@@ -158,18 +163,30 @@ int Run(int argc, char** argv) {
     }
     CheckOptions(options);
     auto edits = Edits(options);
-    TStringList list, headings;
-    if (options.List) LoadLines(list, *options.List);
+    TStringList headings;
     if (options.Heading) LoadLines(headings, *options.Heading);
+
+    TerminalWindow window(edits, options.Attach, 1,
+                          options.Output.value_or("lines") == "json" ? TerminalWindow::Json : TerminalWindow::Lines);
+    SendDriver driver(window);
+    if (options.List) {
+        // A table (.csv, .xlsx, a .txt file with a header row) or a plain list of addresses.
+        std::string summary;
+        try {
+            summary = driver.LoadAddressList(*options.List);
+        } catch (const std::exception& e) {
+            throw EUsage(e.what());
+        }
+        if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
+    }
     if (IsBlank(edits[TSendEdit::sle_server])) throw EUsage("请输入邮件服务器! (--server 或程序的设置)");
     if (IsBlank(edits[TSendEdit::sle_from]))
         throw EUsage("程序的设置中没有回复邮箱（发件人地址）：请用 --from ADDR 给出");
-
-    TerminalWindow window(edits, options.Attach, MessageCount(options, &list),
-                          options.Output.value_or("lines") == "json" ? TerminalWindow::Json : TerminalWindow::Lines);
-    SendDriver driver(window);
-    if (options.List) driver.EnsureAddressList().Assign(list);
+    window.SetTotal(MessageCount(options, driver.AddressList.get()));
     if (options.Heading) driver.EnsureHeadingList().Assign(headings);
+    // A field the table has no column for stops here, before the preview or the first message.
+    if (const std::string missing = driver.MissingField(); !missing.empty()) throw EUsage(missing);
+    if (const std::string empty = driver.EmptyFieldsNote(); !empty.empty()) std::fprintf(stderr, "%s\n", empty.c_str());
 
     if (options.Preview) {
         const TPreviewResult result = driver.WritePreview(*options.Preview);

@@ -125,11 +125,106 @@ TStringList& SendDriver::EnsureHeadingList() {
     return *HeadingList;
 }
 
+std::string SendDriver::LoadAddressList(const std::string& path) {
+    TStringList& list = EnsureAddressList();
+    list.Clear();
+    AddressTable.reset();
+    FMergeTexts.clear();
+    if (!IsAddressTableFile(path)) {
+        list.LoadFromFile(path);
+        return {};
+    }
+    auto table = std::make_unique<TAddressTable>(ReadAddressTable(path));
+    for (size_t row = 0; row < table->Rows.size(); ++row) list.Add(table->Address(row));
+    AddressTable = std::move(table);
+    return AddressTable->Summary();
+}
+
+std::vector<std::string> SendDriver::MergeSources() const {
+    std::vector<std::string> sources{Text(TSendEdit::sle_subject), Text(TSendEdit::mle_body),
+                                     HeadingList ? HeadingList->Text() : std::string(), Text(TSendEdit::sle_cc),
+                                     Text(TSendEdit::sle_bcc)};
+    for (const auto& item : FWindow.AttachmentItems()) sources.push_back(item);
+    return sources;
+}
+
+std::string SendDriver::MissingField() const {
+    if (!AddressTable || Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    const std::vector<std::string> sources = MergeSources();
+    return MissingFieldMessage(std::vector<std::string_view>(sources.begin(), sources.end()), *AddressTable);
+}
+
+std::string SendDriver::EmptyFieldsNote() const {
+    if (!AddressTable || Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    const std::vector<std::string> sources = MergeSources();
+    return EmptyFieldsText(CountEmptyFields(std::vector<std::string_view>(sources.begin(), sources.end()), *AddressTable));
+}
+
+std::string SendDriver::Merged(const std::string& text, int32_t index, TMergePlace place) {
+    auto it = FMergeTexts.find(text);
+    if (it == FMergeTexts.end()) {
+        // The memo may change during a send: only the texts of the latest few are kept.
+        if (FMergeTexts.size() > 16) FMergeTexts.clear();
+        it = FMergeTexts.emplace(text, TMergeText(text)).first;
+    }
+    if (!it->second.HasFields()) return text;
+    return it->second.Merge(*AddressTable, static_cast<size_t>(index), place);
+}
+
+std::string SendDriver::ToEntry(int32_t index) const {
+    const size_t row = static_cast<size_t>(index);
+    const std::string& address = AddressTable->Address(row);
+    // The name is one display name whatever a cell holds: no line breaks, nothing that would end
+    // it or open an address of its own; quoted where a comma or the like would split it.
+    std::string name;
+    for (char c : MergeValue(AddressTable->Name(row), TMergePlace::Header))
+        if (c != '"' && c != '\\' && c != '<' && c != '>') name += c;
+    const size_t first = name.find_first_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(' ') - first + 1);
+    if (name.empty()) return address;
+    if (name.find_first_of(",;:@()[]") != std::string::npos) name = '"' + name + '"';
+    return name + " <" + address + ">";
+}
+
+std::string SendDriver::RowAttachmentProblem(int32_t index) {
+    if (!Merging()) return {};
+    const std::string row =
+        "（第 " + IntToStr(AddressTable->RowNumbers.empty() ? index + 1 : AddressTable->RowNumbers[static_cast<size_t>(index)]) +
+        " 行）";
+    for (const std::string& item : FAttachmentTexts) {
+        std::string path;
+        try {
+            path = Merged(item, index, TMergePlace::Path);
+        } catch (const std::exception& e) {
+            return e.what() + row;
+        }
+        if (path == item) continue; // the same file for every row: checked when it is encoded
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(path.c_str(), R_OK) != 0)
+            return "附件不存在：" + path + row;
+    }
+    return {};
+}
+
+std::string SendDriver::EntryBody(int32_t index, const std::string& memo) {
+    std::string body = HeadingSection(index);
+    if (Merging()) body = Merged(body, index, TMergePlace::Body);
+    body += "\r\n\r\n";
+    body += Merging() ? Merged(memo, index, TMergePlace::Body) : memo;
+    return body;
+}
+
 bool SendDriver::IsBlank(std::string_view text) { return ::IsBlank(text); }
 
 std::string SendDriver::EncodeBase64(std::string_view data) { return Base64Encode(data); }
 
-std::string SendDriver::ToAddressText() const { return Smtp1->PostMessage->ToAddress().Text(); }
+// A table's entry is named by its address alone, as a plain list's is, in the log and the
+// outcomes; the display name is only for the To header.
+std::string SendDriver::ToAddressText() const {
+    if (Merging() && RecipientIndex >= 0 && RecipientIndex < AddressList->Count())
+        return AddressList->Strings(RecipientIndex) + "\r\n";
+    return Smtp1->PostMessage->ToAddress().Text();
+}
 
 // ---- The Send click ----------------------------------------------------------------------
 
@@ -143,6 +238,10 @@ void SendDriver::FillMessage() {
     if (const std::string bcc = Text(TSendEdit::sle_bcc); !IsBlank(bcc)) m.ToBlindCarbonCopy().Add(bcc);
     const std::string subject = Text(TSendEdit::sle_subject);
     m.Subject = IsBlank(subject) ? std::string() : subject;
+    FSubjectText = m.Subject;
+    FCcText = Text(TSendEdit::sle_cc);
+    FBccText = Text(TSendEdit::sle_bcc);
+    FMergeTexts.clear();
     m.Body().Clear();
     if (const std::string body = Text(TSendEdit::mle_body); !IsBlank(body)) m.Body().Add(body);
     const double timeOut = StrToFloat(Text(TSendEdit::sle_timeout));
@@ -157,7 +256,8 @@ bool SendDriver::FillServer() {
     Smtp1->Host = server;
     TStringList& attachments = Smtp1->PostMessage->Attachments();
     attachments.Clear();
-    for (const auto& item : FWindow.AttachmentItems()) attachments.Add(item);
+    FAttachmentTexts = FWindow.AttachmentItems();
+    for (const auto& item : FAttachmentTexts) attachments.Add(item);
     Smtp1->Port = StrToInt(Text(TSendEdit::sle_port));
     // Commands go out together where the server offers it, unless the user has turned that off.
     Smtp1->Pipelining = Text(TSendEdit::chk_pipelining) != "0";
@@ -232,6 +332,12 @@ void SendDriver::cb_sendClick() {
         }
         // Every outcome goes into the log: a log that cannot be written is said before anything
         // is sent, not found missing afterwards.
+        // A field without a column would send every recipient a gap: caught before anything goes.
+        if (const std::string missing = MissingField(); !missing.empty()) {
+            FWindow.ShowMessage(missing);
+            FWindow.SetSendEnabled(true);
+            return;
+        }
         if (!LogFileWritable()) {
             FWindow.ShowMessage("日志文件无法写入：" + Text(TSendEdit::sle_logfile));
             FWindow.FocusEdit(TSendEdit::sle_logfile);
@@ -384,6 +490,11 @@ void SendDriver::RunListLoop() {
         if (const std::string why = Unsendable(AddressList->Strings(RecipientIndex)); !why.empty()) {
             const std::string shown = LoggedAddress(AddressList->Strings(RecipientIndex), kLoggedAddressBytes);
             ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, shown + "\r\n", {0, "", why}});
+            continue;
+        }
+        // A row whose own attachment is missing fails alone; the rest of the list goes on.
+        if (const std::string why = RowAttachmentProblem(RecipientIndex); !why.empty()) {
+            ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, ToAddressText(), {0, "", why}});
             continue;
         }
         // An envelope that went ahead for another entry (this one is tried again at once, or
@@ -557,7 +668,7 @@ bool SendDriver::PaceNextMessage() {
 std::string SendDriver::JournalPath() const {
     const TSendIdentity identity{Text(TSendEdit::sle_to), AddressList.get(), Text(TSendEdit::sle_subject),
                                  Text(TSendEdit::mle_body), Text(TSendEdit::sle_header), HeadingList.get(),
-                                 FWindow.AttachmentItems()};
+                                 FWindow.AttachmentItems(),  AddressTable.get()};
     return SendJournal::PathFor(identity);
 }
 
@@ -638,6 +749,7 @@ void SendDriver::LogStart() {
              Text(TSendEdit::sle_to) + "，共 " + IntToStr(FEntriesToSend) + " 个收件人，帐号 " +
              (IsBlank(user) ? std::string("（不登录）") : user) + "，服务器 " + Text(TSendEdit::sle_server) + ":" +
              Text(TSendEdit::sle_port));
+    if (const std::string empty = EmptyFieldsNote(); !empty.empty()) WriteLog(empty);
 }
 
 std::string SendDriver::ResumeQuestion(const TJournalState& earlier) const {
@@ -730,11 +842,27 @@ void SendDriver::PrepareEntry(int32_t index) {
     TPostMessage& m = *Smtp1->PostMessage;
     if (!FPassBlank) {
         m.ToAddress().Clear();
-        m.ToAddress().Add(line);
+        m.ToAddress().Add(AddressTable ? ToEntry(index) : line);
     }
-    std::string body = HeadingSection(index);
-    body += "\r\n\r\n";
-    body += memo;
+    if (Merging()) {
+        m.Subject = Merged(FSubjectText, index, TMergePlace::Header);
+        m.ToCarbonCopy().Clear();
+        if (const std::string cc = Merged(FCcText, index, TMergePlace::Header); !IsBlank(cc)) m.ToCarbonCopy().Add(cc);
+        m.ToBlindCarbonCopy().Clear();
+        if (const std::string bcc = Merged(FBccText, index, TMergePlace::Header); !IsBlank(bcc))
+            m.ToBlindCarbonCopy().Add(bcc);
+        // A path with fields is another file for each row; a path without is the same file, and
+        // its encoding is kept from message to message.
+        m.Attachments().Clear();
+        for (const std::string& item : FAttachmentTexts) {
+            try {
+                m.Attachments().Add(Merged(item, index, TMergePlace::Path));
+            } catch (const std::exception&) {
+                m.Attachments().Add(item); // RowAttachmentProblem keeps such a row from going out
+            }
+        }
+    }
+    std::string body = EntryBody(index, memo);
     m.Body().Clear();
     if (!IsBlank(body)) m.Body().Add(std::move(body));
 }
@@ -744,6 +872,14 @@ TNMSMTP::TNextEnvelope SendDriver::EnvelopeOf(int32_t index) {
     TNMSMTP::TNextEnvelope envelope;
     envelope.FromAddress = m.FromAddress;
     envelope.Recipients.push_back(AddressList->Strings(index));
+    if (Merging()) {
+        // Each row has its own copies and its own body.
+        for (const std::string* text : {&FCcText, &FBccText})
+            if (const std::string merged = Merged(*text, index, TMergePlace::Header); !IsBlank(merged))
+                envelope.Recipients.push_back(merged);
+        envelope.EightBitBody = TextEncodingOf({EntryBody(index, Text(TSendEdit::mle_body))}) == TTextEncoding::EightBit;
+        return envelope;
+    }
     for (const TStringList* list : {&m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
         envelope.Recipients.insert(envelope.Recipients.end(), list->Items().begin(), list->Items().end());
     // The body is the heading section, a blank line and the memo (PrepareEntry): its lines are
@@ -767,7 +903,8 @@ std::optional<TNMSMTP::TNextEnvelope> SendDriver::EnvelopeAfter(int32_t index) {
     // The entries the pass leaves out without a word to the server are left out here too.
     for (int32_t next = index + 1; next < AddressList->Count(); ++next) {
         const std::string& line = AddressList->Strings(next);
-        if (IsBlank(line) || SettledBefore(next) || !Unsendable(line).empty()) continue;
+        if (IsBlank(line) || SettledBefore(next) || !Unsendable(line).empty() || !RowAttachmentProblem(next).empty())
+            continue;
         return EnvelopeOf(next);
     }
     return std::nullopt;

@@ -5,6 +5,8 @@
 // progress in the status panels and writes every outcome to the log file. No widgets: the window
 // comes in through ISendWindow.
 
+#include "core/AddressTable.h"
+#include "core/MergeFields.h"
 #include "core/SendJournal.h"
 #include "core/SendPreview.h"
 #include "core/SendWindow.h"
@@ -92,6 +94,22 @@ public:
     std::unique_ptr<TStringList> HeadingList;
     TStringList& EnsureAddressList();
     TStringList& EnsureHeadingList();
+    // The list read as a table (a .csv or .xlsx file, a .txt file with a header row): AddressList
+    // then holds its addresses, one line per row, so the pass, the journal and the counts treat it
+    // as any list; the rows give each message its To name and its merge fields. Absent for a
+    // plain list.
+    std::unique_ptr<TAddressTable> AddressTable;
+    // Loads the list file at path (bytes) into AddressList, as a table where the file is one.
+    // Returns what was read of a table, for the user ("收件人列：邮箱；字段：…"); empty for a plain
+    // list. Raises Exception when the file cannot be read, the list then empty.
+    std::string LoadAddressList(const std::string& path);
+    // For a list send from a table: the message for the first field used in the subject, body,
+    // heading file, CC or BCC that has no column in the table; empty when every field has one
+    // (and always without a table).
+    std::string MissingField() const;
+    // For a list send from a table: how many rows have an empty cell for a field the message
+    // uses ("字段为空的行：{{公司}} 3 行"); empty when none has.
+    std::string EmptyFieldsNote() const;
 
     // The Send and Stop clicks. A Send click while a send runs does nothing. A time-out or port
     // text that is not a number raises EConvertError out of cb_sendClick, Send enabled again.
@@ -230,6 +248,26 @@ private:
     void FillMessage();
     bool FillServer();
     void RunListLoop();
+    // The texts of the message that may hold merge fields: subject, body, heading file, CC, BCC
+    // and the attachments' paths.
+    std::vector<std::string> MergeSources() const;
+    // Whether the entries take their texts from the table's rows.
+    bool Merging() const { return FListMode && AddressTable != nullptr; }
+    // The body of the list entry at index: its heading section, a blank line and the memo, both
+    // merged with the entry's row when the list is a table.
+    std::string EntryBody(int32_t index, const std::string& memo);
+    // The To entry of a table's row: "Name <address>" where the row has a name, else the address.
+    std::string ToEntry(int32_t index) const;
+    // A text merged with the row at index, in place; parsed texts are kept for the next entry.
+    std::string Merged(const std::string& text, int32_t index, TMergePlace place);
+    std::map<std::string, TMergeText> FMergeTexts;
+    // Why the row at index cannot have its attachments (a file of a per-row path missing, a
+    // value that is no part of a file name); empty when it can.
+    std::string RowAttachmentProblem(int32_t index);
+    // The attachment entries as the window lists them, before any merge.
+    std::vector<std::string> FAttachmentTexts;
+    // The subject, CC and BCC as the Send click found them, before any merge.
+    std::string FSubjectText, FCcText, FBccText;
     void RunDeferredRounds();
     void PrepareEntry(int32_t index);
     // Why the entry at RecipientIndex can never be sent; empty when it can.

@@ -1,5 +1,7 @@
 #include "core/SendJournal.h"
 
+#include "core/AddressTable.h"
+
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
 #include "platform/Streams.h"
@@ -55,6 +57,15 @@ void AddLines(QCryptographicHash& hash, const TStringList* lines) {
     for (const auto& line : lines->Items()) bytes += line.size();
     AddPart(hash, std::to_string(lines->Count()) + " " + std::to_string(bytes));
     for (const auto& line : lines->Items()) AddPart(hash, line);
+}
+
+// A table counts with its header and every cell, each a part of its own, so no two tables whose
+// cells differ are the same list however their bytes join.
+void AddTable(QCryptographicHash& hash, const TAddressTable& table) {
+    AddPart(hash, "table " + std::to_string(table.Columns.size()) + " " + std::to_string(table.Rows.size()));
+    for (const auto& name : table.Columns) AddPart(hash, name);
+    for (const auto& row : table.Rows)
+        for (const auto& cell : row) AddPart(hash, cell);
 }
 
 // An attachment counts with its contents, so a changed file is a different message. A file that
@@ -162,6 +173,7 @@ std::string SendJournal::PathFor(const TSendIdentity& id) {
     AddPart(hash, "list");
     AddPart(hash, CanonicalPath(id.ListPath));
     AddLines(hash, id.List);
+    if (id.Table) AddTable(hash, *id.Table);
     AddPart(hash, "message");
     AddPart(hash, id.Subject);
     AddPart(hash, id.Body);

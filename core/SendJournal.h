@@ -25,13 +25,15 @@
 #include <vector>
 
 class TStringList;
+struct TAddressTable;
 
 // The final answer for one entry of the list.
 enum class TJournalOutcome { Delivered, Refused, GivenUp, Unknown, Skipped };
 
 // What makes two list sends the same send: the list (the file's canonical path, so that however
 // it is typed it is the same list, and the lines as loaded) and the message (subject, body,
-// heading file and attachments).
+// heading file and attachments); a table's cells
+// count as the list's contents.
 struct TSendIdentity {
     std::string ListPath;
     const TStringList* List = nullptr;
@@ -40,6 +42,8 @@ struct TSendIdentity {
     std::string HeadingPath;
     const TStringList* Headings = nullptr;
     std::vector<std::string> Attachments;
+    // A list read as a table: every cell counts, not only the addresses List holds.
+    const TAddressTable* Table = nullptr;
 };
 
 // A journal read back.

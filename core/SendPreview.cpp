@@ -90,10 +90,16 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
         FWindow.FocusEdit(TSendEdit::sle_to);
         return result;
     }
+    // The preview shows what Send would send: nothing, where Send would stop on a missing field.
+    if (const std::string missing = MissingField(); !missing.empty()) {
+        FWindow.ShowMessage(missing);
+        return result;
+    }
     FillMessage();
     TStringList& attachments = m.Attachments();
     attachments.Clear();
-    for (const auto& item : FWindow.AttachmentItems()) attachments.Add(item);
+    FAttachmentTexts = FWindow.AttachmentItems();
+    for (const auto& item : FAttachmentTexts) attachments.Add(item);
     ::mkdir(folder.c_str(), 0777);
 
     auto write = [&](int position, int width, const std::string& entry) {
@@ -123,6 +129,8 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
     FListMode = true;
     FSectionsValid = false;
     while (NextRecipient())
-        if (!FPassBlank) write(RecipientIndex + 1, width, AddressList->Strings(RecipientIndex));
+        // A row whose own attachment is missing is not sent, and so not shown either.
+        if (!FPassBlank && RowAttachmentProblem(RecipientIndex).empty())
+            write(RecipientIndex + 1, width, AddressList->Strings(RecipientIndex));
     return result;
 }

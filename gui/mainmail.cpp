@@ -811,8 +811,13 @@ void TFormMain::RestoreDraft() {
             list.Clear();
         }
     };
-    if (!SendDriver::IsBlank(EditText(TSendEdit::sle_to)) && !sle_to->text().contains(QLatin1Char('@')))
-        load(FDriver->EnsureAddressList(), sle_to->text());
+    if (!SendDriver::IsBlank(EditText(TSendEdit::sle_to)) && !sle_to->text().contains(QLatin1Char('@'))) {
+        try {
+            FDriver->LoadAddressList(PathBytes(sle_to->text()));
+        } catch (const std::exception&) {
+            FDriver->EnsureAddressList().Clear();
+        }
+    }
     if (!SendDriver::IsBlank(EditText(TSendEdit::sle_header))) load(FDriver->EnsureHeadingList(), sle_header->text());
 }
 
@@ -854,12 +859,13 @@ void TFormMain::LoadLines(TStringList& list, const QString& path) {
 }
 
 void TFormMain::sb_openClick() {
-    OpenDialog1.Filter = QStringLiteral("邮件地址列表文件(*.lst;*.txt)|*.lst;*.txt");
+    OpenDialog1.Filter = QStringLiteral("邮件地址列表文件(*.lst;*.txt;*.csv;*.xlsx)|*.lst;*.txt;*.csv;*.xlsx");
     if (!OpenDialog1.Execute()) return;
     sle_to->setText(OpenDialog1.FileName);
-    TStringList& addresses = FDriver->EnsureAddressList();
-    LoadLines(addresses, sle_to->text());
-    StatusBar1->SetPanelText(0, QStringLiteral("收件人数量：%1").arg(addresses.Count()));
+    // A table says what it was read as: its address column, its fields, its rows and encoding.
+    const std::string summary = FDriver->LoadAddressList(PathBytes(sle_to->text()));
+    StatusBar1->SetPanelText(0, QStringLiteral("收件人数量：%1").arg(FDriver->AddressList->Count()));
+    if (!summary.empty()) StatusBar1->SetPanelText(2, CodePage::ToQString(summary));
 }
 
 void TFormMain::SpeedButton1Click() {

@@ -9,6 +9,7 @@
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SmtpServerFixture.h"
 #include "tests/support/TestCertificates.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -658,4 +659,98 @@ print(asked, os.waitstatus_to_exitcode(status), time.time() - start < 5)
     ASSERT_TRUE(python.waitForFinished(30000));
     EXPECT_EQ(python.readAllStandardOutput().toStdString(), "True 130 True\n")
         << python.readAllStandardError().toStdString();
+}
+
+// ---- A table as the list ---------------------------------------------------------------------
+
+// A CSV table sends through orvane-send with each row's fields, says what it read on stderr, and
+// the preview shows each row's message as it will go.
+TEST_F(OrvaneSend, ATableListSendsEachRowItsFieldsAndThePreviewShowsThem) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    StoreSettings({{"From", "me@x.test"}});
+    const std::string list = Write("客户.csv", "邮箱,姓名,公司\r\na@x.test,Ann,Acme\r\n,Nobody,None\r\nb@x.test,Bob,Bolt\r\n");
+    const std::string body = Write("body.txt", "Dear {{姓名}} of {{公司}}\n");
+    const QStringList args = QStringList{"--list", QString::fromStdString(list), "--subject", "For {{公司}}", "--body",
+                                         QString::fromStdString(body)} +
+                             Through(server);
+    const RunResult preview = Run(args + QStringList{"--preview", QString::fromStdString(Path("preview"))});
+    EXPECT_EQ(preview.Status, 0) << preview.Err;
+    const QStringList names = QDir(QString::fromStdString(Path("preview"))).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(names, (QStringList{"1-a@x.test.eml", "2-b@x.test.eml"}));
+    const std::string second = ReadWholeFile(Path("preview/2-b@x.test.eml"));
+    EXPECT_NE(second.find("\r\nTo: Bob <b@x.test>\r\n"), std::string::npos) << second;
+    EXPECT_NE(second.find("\r\nSubject: For Bolt\r\n"), std::string::npos) << second;
+    EXPECT_NE(second.find("\r\nDear Bob of Bolt\r\n"), std::string::npos) << second;
+    EXPECT_TRUE(server.Messages().empty());
+
+    const RunResult r = Run(args);
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')),
+              "收件人列：邮箱；字段：姓名、公司；共 2 行（UTF-8）；1 行没有收件人地址，已略过");
+    EXPECT_EQ(r.Out, "1 a@x.test delivered\n2 b@x.test delivered\n");
+    const auto messages = server.WaitForMessages(2);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].RcptTo, std::vector<std::string>{"a@x.test"});
+    EXPECT_NE(messages[0].Content.find("\r\nSubject: For Acme\r\n"), std::string::npos);
+    EXPECT_EQ(BodyOf(messages[0]), "\r\n\r\n\r\nDear Ann of Acme\r\n\r\n");
+}
+
+TEST_F(OrvaneSend, AFieldWithoutAColumnExitsWithTwoAndSendsNothing) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    StoreSettings({{"From", "me@x.test"}});
+    const std::string list = Write("list.csv", "邮箱,姓名,公司,城市\r\na@x.test,Ann,Acme,广州\r\n");
+    for (const QString& where : {QString("--subject"), QString("--preview")}) {
+        QStringList args = QStringList{"--list", QString::fromStdString(list), "--subject", "{{公司名}}"} + Through(server);
+        if (where == "--preview") args << "--preview" << QString::fromStdString(Path("preview"));
+        const RunResult r = Run(args);
+        EXPECT_EQ(r.Status, 2) << r.Err;
+        EXPECT_EQ(r.Err, "收件人列：邮箱；字段：姓名、公司、城市；共 1 行（UTF-8）\n"
+                         "orvane-send: 邮件中的字段 {{公司名}} 在地址列表中没有对应的列（可用的列：姓名、公司、城市）\n");
+        EXPECT_TRUE(r.Out.empty()) << r.Out;
+    }
+    EXPECT_FALSE(QDir(QString::fromStdString(Path("preview"))).exists());
+    EXPECT_TRUE(server.Messages().empty());
+}
+
+// A workbook as a spreadsheet program saves it: its numbers go out as the sheet shows them.
+TEST_F(OrvaneSend, AnExcelListMadeByASpreadsheetLibrarySends) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    StoreSettings({{"From", "me@x.test"}});
+    const std::string made = RunPython("import sys, openpyxl\n"
+                                       "wb = openpyxl.Workbook()\n"
+                                       "ws = wb.active\n"
+                                       "ws.append(['Name', 'E-mail', '合同号'])\n"
+                                       "ws.append(['Ann', 'a@x.test', 20261215001])\n"
+                                       "ws.append(['Bob', 'b@x.test', 3])\n"
+                                       "wb.save(sys.argv[1])\n",
+                                       "", Path("list.xlsx"));
+    ASSERT_EQ(made, "");
+    // Each row attaches its own contract.
+    Write("c20261215001.txt", "first");
+    Write("c3.txt", "second");
+    const RunResult r = Run(QStringList{"--list", QString::fromStdString(Path("list.xlsx")), "--subject",
+                                        "Contract {{合同号}}", "--attach", QString::fromStdString(Path("c{{合同号}}.txt"))} +
+                            Through(server));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err.substr(0, r.Err.find('\n')), "收件人列：E-mail；字段：Name、合同号；共 2 行（Excel）");
+    EXPECT_EQ(r.Out, "1 a@x.test delivered\n2 b@x.test delivered\n");
+    const auto messages = server.WaitForMessages(2);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_NE(messages[0].Content.find("\r\nTo: Ann <a@x.test>\r\n"), std::string::npos);
+    EXPECT_NE(messages[0].Content.find("\r\nSubject: Contract 20261215001\r\n"), std::string::npos);
+    EXPECT_NE(messages[1].Content.find("\r\nSubject: Contract 3\r\n"), std::string::npos);
+    EXPECT_NE(messages[0].Content.find("filename=\"c20261215001.txt\""), std::string::npos) << messages[0].Content;
+    EXPECT_NE(messages[1].Content.find("filename=\"c3.txt\""), std::string::npos) << messages[1].Content;
+}
+
+// Rows whose cell is empty for a field used are counted before the preview (and the send).
+TEST_F(OrvaneSend, RowsWithAnEmptyFieldAreCountedBeforeThePreview) {
+    const std::string list = Write("list.csv", "邮箱,公司\r\na@x.test,\r\nb@x.test,B\r\nc@x.test, \r\n");
+    const RunResult r = Run({"--list", QString::fromStdString(list), "--from", "me@x.test", "--server", "127.0.0.1",
+                             "--subject", "{{公司}}", "--preview", QString::fromStdString(Path("preview"))});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "收件人列：邮箱；字段：公司；共 3 行（UTF-8）\n字段为空的行：{{公司}} 2 行\n");
 }

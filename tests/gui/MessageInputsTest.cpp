@@ -19,7 +19,7 @@ class MessageInputs : public GuiTest {};
 TEST_F(MessageInputs, EachChooserShowsItsOwnFilter) {
     auto window = NewWindow();
     const std::pair<QAbstractButton*, QString> choosers[] = {
-        {window->sb_open, QStringLiteral("邮件地址列表文件(*.lst;*.txt) (*.lst *.txt)")},
+        {window->sb_open, QStringLiteral("邮件地址列表文件(*.lst;*.txt;*.csv;*.xlsx) (*.lst *.txt *.csv *.xlsx)")},
         {window->SpeedButton1, QStringLiteral("邮件正文抬头文件(*.txt;*.msg) (*.txt *.msg)")},
         {window->spBody, QStringLiteral("邮件正文内容文件(*.txt;*.msg) (*.txt *.msg)")},
         {window->cb_add, QStringLiteral("所有文件(*.*) (*.*)")},
@@ -76,6 +76,23 @@ TEST_F(MessageInputs, AnAddressListWithABlankMiddleLineCountsThreeEntries) {
     ASSERT_NE(window->Driver().AddressList, nullptr);
     EXPECT_EQ(window->Driver().AddressList->Items(),
               (std::vector<std::string>{"a@example.invalid", "", "c@example.invalid"}));
+}
+
+// A table fills the list with its addresses and says in the status bar what it read.
+TEST_F(MessageInputs, ATableListShowsWhatItReadInTheStatusBar) {
+    auto window = NewWindow();
+    FDialogs.Choose(WriteFile("客户.csv", "姓名,邮箱,公司\r\n张三,a@example.invalid,甲\r\n李四,,乙\r\n王五,c@example.invalid,丙\r\n"));
+    Click(window->sb_open);
+    ASSERT_NE(window->Driver().AddressList, nullptr);
+    EXPECT_EQ(window->Driver().AddressList->Items(), (std::vector<std::string>{"a@example.invalid", "c@example.invalid"}));
+    EXPECT_EQ(window->StatusBar1->PanelText(0), QStringLiteral("收件人数量：2"));
+    EXPECT_EQ(window->StatusBar1->PanelText(2),
+              QStringLiteral("收件人列：邮箱；字段：姓名、公司；共 2 行（UTF-8）；1 行没有收件人地址，已略过"));
+    // A plain list chosen after it is a plain list again.
+    FDialogs.Choose(WriteFile("list.lst", "x@example.invalid\r\n"));
+    Click(window->sb_open);
+    EXPECT_EQ(window->Driver().AddressTable, nullptr);
+    EXPECT_EQ(window->Driver().AddressList->Items(), std::vector<std::string>{"x@example.invalid"});
 }
 
 TEST_F(MessageInputs, AddressListLinesAreCutAtEveryKindOfLineBreakAndTakenAsWritten) {
