@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -364,14 +365,17 @@ void TFormMain::CreateSendingTab() {
     blue.setColor(QPalette::ButtonText, Qt::blue);
     spBody->setPalette(blue);
 
+    cb_fieldSubject = NewFieldButton("cb_fieldSubject", sle_subject);
+
     auto* message = FMessageGrid = new QGridLayout;
     message->setHorizontalSpacing(6);
     message->setVerticalSpacing(6);
     message->addWidget(NewLabel(TabSheet1, QStringLiteral("邮件标题: "), sle_subject), 0, 0);
-    message->addWidget(sle_subject, 0, 1, 1, 2);
+    message->addWidget(sle_subject, 0, 1);
     message->addWidget(NewLabel(TabSheet1, QStringLiteral("邮件正文抬头: "), sle_header), 1, 0);
     message->addWidget(sle_header, 1, 1);
     message->addWidget(SpeedButton1, 1, 2);
+    message->addWidget(cb_fieldSubject, 0, 2);
     message->addItem(new QSpacerItem(16, 0), 0, 3);
     message->addWidget(cb_send, 0, 4);
     message->addWidget(cb_stop, 1, 4);
@@ -385,6 +389,7 @@ void TFormMain::CreateSendingTab() {
     mle_body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mle_body->setTabChangesFocus(false);
     connect(mle_body, &QPlainTextEdit::textChanged, this, [this] { FBodyTextValid = false; });
+    cb_fieldBody = NewFieldButton("cb_fieldBody", mle_body);
 
     auto* tab = new QVBoxLayout(TabSheet1);
     tab->setContentsMargins(8, 8, 8, 8);
@@ -393,6 +398,7 @@ void TFormMain::CreateSendingTab() {
     tab->addLayout(message);
     auto* bodyBar = new QHBoxLayout;
     bodyBar->addWidget(spBody);
+    bodyBar->addWidget(cb_fieldBody);
     bodyBar->addStretch(1);
     tab->addLayout(bodyBar);
     tab->addWidget(mle_body, 1);
@@ -565,6 +571,42 @@ bool TFormMain::ShowSettingText(const TSettingRow& row, const std::string& text)
 
 // The edits in the group "邮件信息" and the subject and heading edits below it start at one
 // left edge; the group's frame, which the style decides, indents its labels.
+QToolButton* TFormMain::NewFieldButton(const char* name, QWidget* edit) {
+    auto* button = new QToolButton(TabSheet1);
+    button->setObjectName(QLatin1String(name));
+    button->setText(QStringLiteral("插入字段"));
+    button->setToolTip(QStringLiteral("在光标处插入地址列表（表格）中某一列的字段，发送时换成每一行的值"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setFocusPolicy(Qt::NoFocus);
+    auto* menu = new QMenu(button);
+    menu->setObjectName(QLatin1String(name) + QStringLiteral("Menu"));
+    // The columns are those of the list loaded when the menu opens, never a stale copy.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, edit] { FillFieldMenu(menu, edit); });
+    button->setMenu(menu);
+    return button;
+}
+
+void TFormMain::FillFieldMenu(QMenu* menu, QWidget* edit) {
+    menu->clear();
+    const TAddressTable* table = FDriver->AddressTable.get();
+    if (!table || table->Columns.empty()) {
+        menu->addAction(QStringLiteral("（地址列表不是表格，没有字段）"))->setEnabled(false);
+        return;
+    }
+    for (const std::string& column : table->Columns) {
+        const QString name = CodePage::ToQString(column).trimmed();
+        if (name.isEmpty()) continue;
+        connect(menu->addAction(name), &QAction::triggered, this, [this, name, edit] {
+            const QString field = QStringLiteral("{{") + name + QStringLiteral("}}");
+            if (auto* line = qobject_cast<QLineEdit*>(edit))
+                line->insert(field);
+            else if (auto* text = qobject_cast<QPlainTextEdit*>(edit))
+                text->insertPlainText(field);
+            edit->setFocus();
+        });
+    }
+}
+
 void TFormMain::AlignSendingColumns() {
     const int inset = GroupBox1->contentsMargins().left() + FInfoGrid->contentsMargins().left();
     const int width = std::max(LabelColumnWidth(FInfoGrid) + inset, LabelColumnWidth(FMessageGrid));

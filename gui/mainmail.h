@@ -30,6 +30,7 @@ class QGridLayout;
 class QGroupBox;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QStyle;
@@ -67,6 +68,10 @@ public:
     QLineEdit* sle_header;
     QToolButton* SpeedButton1;
     QToolButton* spBody;
+    // "插入字段" beside the subject and the body: the address table's columns, each inserted as
+    // {{列名}} at the cursor of its edit.
+    QToolButton* cb_fieldSubject;
+    QToolButton* cb_fieldBody;
     QPushButton* cb_send;
     QPushButton* cb_stop;
     QPushButton* cb_preview;
@@ -198,6 +203,9 @@ private:
     void Bind(QPushButton* button, void (TFormMain::*handler)());
     void Bind(QToolButton* button, void (TFormMain::*handler)());
     void AlignSendingColumns();
+    QToolButton* NewFieldButton(const char* name, QWidget* edit);
+    // The field menu's items: the columns of the table loaded as the list, or one disabled line.
+    void FillFieldMenu(QMenu* menu, QWidget* edit);
     QLineEdit* Edit(TSendEdit edit) const;
     QLineEdit* Edit(TWorkspaceEdit edit) const;
     // Reads a text file's lines into a list; the list is left empty when the file cannot be read.

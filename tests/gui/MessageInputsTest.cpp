@@ -4,12 +4,15 @@
 
 #include "platform/StringList.h"
 
+#include <QAction>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolButton>
 
 namespace {
@@ -93,6 +96,38 @@ TEST_F(MessageInputs, ATableListShowsWhatItReadInTheStatusBar) {
     Click(window->sb_open);
     EXPECT_EQ(window->Driver().AddressTable, nullptr);
     EXPECT_EQ(window->Driver().AddressList->Items(), std::vector<std::string>{"x@example.invalid"});
+}
+
+// "插入字段" lists the columns of the table chosen as the list and puts the field at the cursor of
+// its own edit; with a plain list it has nothing to offer.
+TEST_F(MessageInputs, InsertFieldPutsTheTablesColumnsAtTheCursor) {
+    auto window = NewWindow();
+    auto items = [](QToolButton* button) {
+        emit button->menu()->aboutToShow();
+        return button->menu()->actions();
+    };
+    FDialogs.Choose(WriteFile("list.lst", "x@example.invalid\r\n"));
+    Click(window->sb_open);
+    ASSERT_EQ(items(window->cb_fieldBody).size(), 1);
+    EXPECT_FALSE(items(window->cb_fieldBody).front()->isEnabled());
+
+    FDialogs.Choose(WriteFile("客户.csv", "姓名,邮箱,公司\r\n张三,a@example.invalid,甲\r\n"));
+    Click(window->sb_open);
+    QStringList names;
+    for (QAction* action : items(window->cb_fieldSubject)) names << action->text();
+    EXPECT_EQ(names, (QStringList{QStringLiteral("姓名"), QStringLiteral("邮箱"), QStringLiteral("公司")}));
+
+    window->sle_subject->setText(QStringLiteral("尊敬的，您好"));
+    window->sle_subject->setCursorPosition(3);
+    items(window->cb_fieldSubject).at(0)->trigger();
+    EXPECT_EQ(window->sle_subject->text(), QStringLiteral("尊敬的{{姓名}}，您好"));
+
+    window->mle_body->setPlainText(QStringLiteral("贵公司："));
+    window->mle_body->moveCursor(QTextCursor::End);
+    items(window->cb_fieldBody).at(2)->trigger();
+    EXPECT_EQ(window->mle_body->toPlainText(), QStringLiteral("贵公司：{{公司}}"));
+    // The subject was not touched by the body's menu.
+    EXPECT_EQ(window->sle_subject->text(), QStringLiteral("尊敬的{{姓名}}，您好"));
 }
 
 TEST_F(MessageInputs, AddressListLinesAreCutAtEveryKindOfLineBreakAndTakenAsWritten) {
