@@ -439,8 +439,12 @@ void TFormMain::cb_previewClick() {
         ::AskYesNo(this, QStringLiteral("已写出前 %1 封邮件（共 %2 封），是否全部写出？").arg(result.Written).arg(result.Total)))
         result = FDriver->WritePreview(PathBytes(*folder), 0);
     // A blank To was said already.
-    if (!SendDriver::IsBlank(EditText(TSendEdit::sle_to)))
-        ShowMessageBox(this, QStringLiteral("已写出 %1 封邮件到 %2").arg(result.Written).arg(*folder));
+    if (SendDriver::IsBlank(EditText(TSendEdit::sle_to))) return;
+    QString said = QStringLiteral("已写出 %1 封邮件到 %2").arg(result.Written).arg(*folder);
+    // Rows that will get an empty text where a field stands are worth a look before the send.
+    if (const std::string empty = FDriver->EmptyFieldsNote(); !empty.empty())
+        said += QLatin1Char('\n') + CodePage::ToQString(empty);
+    ShowMessageBox(this, said);
 }
 
 // The information-processing tab; the workspace fills it.

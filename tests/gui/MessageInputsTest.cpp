@@ -274,3 +274,19 @@ TEST_F(MessageInputs, PreviewWritesTheMessagesIntoTheChosenFolderAndSaysHowMany)
     Click(window->cb_preview);
     EXPECT_EQ(FDialogs.Messages.size(), 1u);
 }
+
+// From a table, the preview also says how many rows have an empty value for a field the mail uses.
+TEST_F(MessageInputs, ThePreviewOfATableCountsTheRowsWithAnEmptyField) {
+    auto window = NewWindow();
+    window->sle_from->setText(QStringLiteral("me@x.test"));
+    window->sle_server->clear();
+    FDialogs.Choose(WriteFile("客户.csv", "邮箱,姓名,公司\r\na@x.test,张三,\r\nb@x.test,李四,乙\r\n"));
+    Click(window->sb_open);
+    window->mle_body->setPlainText(QStringLiteral("尊敬的{{姓名}}（{{公司}}）"));
+    const QString folder = PathIn(QStringLiteral("preview"));
+    FDialogs.Choose(folder);
+    Click(window->cb_preview);
+    ASSERT_EQ(FDialogs.Messages.size(), 1u);
+    EXPECT_EQ(FDialogs.Messages[0].Text,
+              QStringLiteral("已写出 2 封邮件到 ") + folder + QStringLiteral("\n字段为空的行：{{公司}} 1 行"));
+}
