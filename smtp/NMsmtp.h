@@ -3,6 +3,7 @@
 
 #include "platform/StringList.h"
 #include "platform/Streams.h"
+#include "smtp/MessageAssembly.h"
 #include "smtp/NMExtstr.h"
 #include "smtp/SmtpCapabilities.h"
 #include "smtp/TextEncoding.h"
@@ -23,9 +24,6 @@ enum TSecurity : int { secNone = 0, secStartTls = 1, secImplicitTls = 2 };
 using THeaderInComplete = std::function<void(bool& handled, int32_t hiType)>;
 using TRecipientNotFound = std::function<void(const std::string& Recipient)>;
 using TMailListReturn = std::function<void(const std::string& MailAddress)>;
-
-// An event about one attachment, given its entry as stored in Attachments.
-using TFileItem = std::function<void(const std::string& Filename)>;
 
 // The message to send: sender, recipients, header values, body lines and files to attach.
 // The lists belong to the record for its whole life; assigning one copies its lines.
@@ -69,16 +67,6 @@ private:
     std::unique_ptr<TStringList> FBody;
     std::unique_ptr<TStringList> FAttachments;
 };
-
-// What tells one state of a file from another (device, inode, size, times of change).
-struct TFileIdentity {
-    uint64_t Device = 0, Inode = 0, Size = 0, Modified = 0, Changed = 0;
-    bool operator==(const TFileIdentity& o) const;
-};
-
-// A fresh multipart boundary from the process-wide generator (never reseeded, so the first
-// boundaries of every run are the same).
-std::string MakeBoundary();
 
 // The SMTP client: greets a server, delivers one message at a time to its To, CC and BCC
 // recipients, verifies and expands names, and says QUIT.
@@ -190,7 +178,7 @@ public:
     // The bytes held for the encoded attachments and the last message's text.
     size_t HeldBytes() const;
 
-    // Rebuilds FinalHeader and BodyStream from PostMessage.
+    // Rebuilds FinalHeader and BodyStream from PostMessage (see TMessageAssembly).
     void AssembleMail();
     // The header block exactly as it goes out after DATA, in front of BodyStream.
     std::string HeaderBlock() const { return FinalHeader->Text() + "\r\n\r\n"; }
@@ -206,6 +194,12 @@ protected:
     virtual std::string HostName() const;
     std::string LocalAddressText() const;
     void CheckComplete();
+    // Delivers finished bytes (the header block and the body after it) with envelope on the
+    // greeted connection: the envelope (or the replies to one sent ahead), the text, the final
+    // "." and its reply; next, where given, may go ahead behind the ".". Raises as SendMail does
+    // once the message is assembled.
+    void SendMessage(const TNextEnvelope& envelope, const std::string& head, TMemoryStream& body,
+                     const std::optional<TNextEnvelope>& next);
     // Tells OnFinalDot; where it raises, closes the connection before raising on.
     void FinalDotNext();
 
@@ -240,11 +234,6 @@ protected:
     void SendEnvelope(const std::vector<TEnvelopeStep>& steps);
     // aheadSent: the whole envelope went out behind the last message; only its replies are read.
     void SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally, bool aheadSent);
-    void AssembleHeader(bool multipart, TTextEncoding encoding);
-    // Writes preamble and the body lines, in the given encoding, as the whole of BodyStream.
-    void WriteBodyLines(std::string preamble, TTextEncoding encoding);
-    // Drops the encodings that the message just assembled did not use.
-    void ForgetUnusedAttachments();
 
 private:
     bool FDotSent = false;
@@ -259,16 +248,8 @@ private:
     // The size declared for the message whose envelope went ahead (the one before it's size:
     // its own is not known yet).
     uint64_t FAheadSize = 0;
-    // An attachment's encoded lines as they go into the body, for as long as its file stays the
-    // same.
-    struct TEncodedAttachment {
-        std::string Entry;
-        UUMethods Method;
-        TFileIdentity Identity;
-        std::string Lines;
-        bool Used;
-    };
-    std::vector<TEncodedAttachment> FEncoded;
+    // Builds the message and keeps the encodings of its attachments between messages.
+    TMessageAssembly FAssembly{this, OnEncodeStart, OnEncodeEnd, OnAttachmentNotFound};
 };
 
 // The message is larger than the server takes (its SIZE offer): no recipient can have it, so
@@ -286,7 +267,3 @@ class ERecipientsRefused : public EReplyRefused {
 public:
     using EReplyRefused::EReplyRefused;
 };
-
-// Appends entry and CR LF to out, writing every lone CR or LF as CR LF and doubling a "." at the
-// start of every line, so that no line of the body can end the DATA early.
-void AppendBodyEntry(std::string& out, std::string_view entry);

@@ -437,7 +437,6 @@ void TNMSMTP::SendMail() {
     const std::optional<TNextEnvelope> next = std::move(NextEnvelope);
     NextEnvelope.reset();
     if (Busy) return;
-    bool accepted = false;
     {
         BusyScope busy(Busy);
         FDotSent = false;
@@ -445,102 +444,106 @@ void TNMSMTP::SendMail() {
         CertifyConnect();
         CheckComplete();
         if (BreaksCommandLine(PostMessage->FromAddress)) throw Exception("Invalid character in sender address");
-
         // A body with 8-bit text is declared where the server takes it (RFC 6152); a 7-bit one
-        // goes with the plain command, as it always has. A refusal raises with its reply; the
-        // connection stays, as the server expects more.
-        const bool declareEightBit = Capabilities.Has("8BITMIME") && HasEightBitBytes(BodyStream->Data());
-        // Where the server names its limit (RFC 1870), a message beyond it never goes: no
-        // recipient could have it, and its text would be uploaded only to be refused. Where it
-        // offers SIZE, the size is declared, so that it can refuse before the text.
-        const uint64_t size = HeaderBlock().size() + static_cast<uint64_t>(BodyStream->Size());
-        if (const uint64_t limit = SizeLimit(); limit > 0 && size > limit) throw EMessageTooLarge(limit);
-        const bool ahead = EnvelopeAhead();
-        // An envelope that went ahead declared the size of the message before it (this one's
-        // was not known then); the server takes a declared size as an estimate.
-        const uint64_t declaredSize = !Capabilities.Has("SIZE") ? 0 : ahead ? FAheadSize : size;
-        const std::vector<TEnvelopeStep> steps = EnvelopeSteps(
-            MailCommand(PostMessage->FromAddress, declareEightBit, declaredSize), RecipientsOf(*PostMessage));
-        if (ahead && EnvelopeGroup(steps) != FAheadGroup) {
-            // The server waits, perhaps inside DATA, for another message than this one.
-            ForgetEnvelopeAhead();
-            throw EConnectionClosed("Connection closed: the envelope sent ahead was another message's");
-        }
-        FAheadGroup.clear();
-        if (OnSendStart) OnSendStart(this);
-
-        if (ahead) {
-            TEnvelopeTally tally;
-            SendEnvelopePipelined(steps, tally, true);
-            // Replies read out of step (a reply given twice before them, say) end on something
-            // else than the go-ahead: no text goes into a conversation out of step.
-            if (ReplyNumber != 354) {
-                DropConnection();
-                throw EProtocolError("Protocol error: unexpected reply to DATA");
-            }
-        } else {
-            SendEnvelope(steps);
-        }
-
-        // After the go-ahead the header block, the body and the final line go out in as few sends
-        // as the socket takes, and the next message's envelope with them where it may. A DATA
-        // accepted without it comes from a server that may answer the lines of the text as
-        // commands: there the final line goes as a command of its own, so that such answers are
-        // caught out before it.
-        const bool goAhead = ReplyNumber == 354;
-        try {
-            const std::string head = HeaderBlock();
-            if (goAhead) {
-                RefuseUnaskedInput();
-                // The final line goes with the text: the server may have the message from the
-                // first byte on.
-                FinalDotNext();
-                const std::string_view body(BodyStream->Memory(), static_cast<size_t>(BodyStream->Size()));
-                const uint64_t nextSize = Capabilities.Has("SIZE") ? size : 0;
-                const std::string nextGroup = next && PipeliningHere() ? GroupFor(*next, nextSize) : std::string();
-                const size_t text = head.size() + body.size() + 3;
-                size_t sent = 0;
-                try {
-                    SendText({head, body, ".\r\n", nextGroup}, sent);
-                } catch (...) {
-                    FDotSent = sent >= text;
-                    throw;
-                }
-                FDotSent = sent >= text;
-                if (!nextGroup.empty() && sent == text + nextGroup.size()) {
-                    FAheadGroup = nextGroup;
-                    FAhead = *next;
-                    FAheadSize = nextSize;
-                }
-            } else {
-                Write(head);
-                SendStream(*BodyStream);
-            }
-        } catch (const ESockError&) {
-            DropConnection(); // the server is somewhere inside the message text
-            throw;
-        }
-        if (goAhead) {
-            TakeReply();
-        } else {
-            FinalDotNext();
-            Transaction(".", FDotSent);
-        }
-        if (ReplyNumber >= 400) {
-            // A refused message leaves the server ready for the next one: an envelope sent
-            // ahead still stands.
-            if (OnFailure) OnFailure(this);
-            throw EReplyRefused(Reply());
-        }
-        // Only a positive reply to the text delivers it; anything else there is out of step.
-        if (!Reply().Positive()) {
-            DropConnection();
-            throw EProtocolError("Protocol error: unexpected reply to the message text");
-        }
+        // goes with the plain command.
+        const TNextEnvelope envelope{PostMessage->FromAddress, RecipientsOf(*PostMessage),
+                                     Capabilities.Has("8BITMIME") && HasEightBitBytes(BodyStream->Data())};
+        SendMessage(envelope, HeaderBlock(), *BodyStream, next);
         if (ClearParams) ClearParameters();
-        accepted = true;
     }
-    if (accepted && OnSuccess) OnSuccess(this);
+    if (OnSuccess) OnSuccess(this);
+}
+
+void TNMSMTP::SendMessage(const TNextEnvelope& envelope, const std::string& head, TMemoryStream& bodyStream,
+                          const std::optional<TNextEnvelope>& next) {
+    const std::string_view body(bodyStream.Memory(), static_cast<size_t>(bodyStream.Size()));
+    // A refusal raises with its reply; the connection stays, as the server expects more.
+    const bool declareEightBit = envelope.EightBitBody;
+    // Where the server names its limit (RFC 1870), a message beyond it never goes: no
+    // recipient could have it, and its text would be uploaded only to be refused. Where it
+    // offers SIZE, the size is declared, so that it can refuse before the text.
+    const uint64_t size = head.size() + body.size();
+    if (const uint64_t limit = SizeLimit(); limit > 0 && size > limit) throw EMessageTooLarge(limit);
+    const bool ahead = EnvelopeAhead();
+    // An envelope that went ahead declared the size of the message before it (this one's
+    // was not known then); the server takes a declared size as an estimate.
+    const uint64_t declaredSize = !Capabilities.Has("SIZE") ? 0 : ahead ? FAheadSize : size;
+    const std::vector<TEnvelopeStep> steps =
+        EnvelopeSteps(MailCommand(envelope.FromAddress, declareEightBit, declaredSize), envelope.Recipients);
+    if (ahead && EnvelopeGroup(steps) != FAheadGroup) {
+        // The server waits, perhaps inside DATA, for another message than this one.
+        ForgetEnvelopeAhead();
+        throw EConnectionClosed("Connection closed: the envelope sent ahead was another message's");
+    }
+    FAheadGroup.clear();
+    if (OnSendStart) OnSendStart(this);
+
+    if (ahead) {
+        TEnvelopeTally tally;
+        SendEnvelopePipelined(steps, tally, true);
+        // Replies read out of step (a reply given twice before them, say) end on something
+        // else than the go-ahead: no text goes into a conversation out of step.
+        if (ReplyNumber != 354) {
+            DropConnection();
+            throw EProtocolError("Protocol error: unexpected reply to DATA");
+        }
+    } else {
+        SendEnvelope(steps);
+    }
+
+    // After the go-ahead the header block, the body and the final line go out in as few sends
+    // as the socket takes, and the next message's envelope with them where it may. A DATA
+    // accepted without it comes from a server that may answer the lines of the text as
+    // commands: there the final line goes as a command of its own, so that such answers are
+    // caught out before it.
+    const bool goAhead = ReplyNumber == 354;
+    try {
+        if (goAhead) {
+            RefuseUnaskedInput();
+            // The final line goes with the text: the server may have the message from the
+            // first byte on.
+            FinalDotNext();
+            const uint64_t nextSize = Capabilities.Has("SIZE") ? size : 0;
+            const std::string nextGroup = next && PipeliningHere() ? GroupFor(*next, nextSize) : std::string();
+            const size_t text = head.size() + body.size() + 3;
+            size_t sent = 0;
+            try {
+                SendText({head, body, ".\r\n", nextGroup}, sent);
+            } catch (...) {
+                FDotSent = sent >= text;
+                throw;
+            }
+            FDotSent = sent >= text;
+            if (!nextGroup.empty() && sent == text + nextGroup.size()) {
+                FAheadGroup = nextGroup;
+                FAhead = *next;
+                FAheadSize = nextSize;
+            }
+        } else {
+            Write(head);
+            SendStream(bodyStream);
+        }
+    } catch (const ESockError&) {
+        DropConnection(); // the server is somewhere inside the message text
+        throw;
+    }
+    if (goAhead) {
+        TakeReply();
+    } else {
+        FinalDotNext();
+        Transaction(".", FDotSent);
+    }
+    if (ReplyNumber >= 400) {
+        // A refused message leaves the server ready for the next one: an envelope sent
+        // ahead still stands.
+        if (OnFailure) OnFailure(this);
+        throw EReplyRefused(Reply());
+    }
+    // Only a positive reply to the text delivers it; anything else there is out of step.
+    if (!Reply().Positive()) {
+        DropConnection();
+        throw EProtocolError("Protocol error: unexpected reply to the message text");
+    }
 }
 
 bool TNMSMTP::Verify(const std::string& name) {
