@@ -6,6 +6,7 @@
 #include "smtp/MessageAssembly.h"
 #include "smtp/NMExtstr.h"
 #include "smtp/SmtpCapabilities.h"
+#include "smtp/SmtpPhase.h"
 #include "smtp/TextEncoding.h"
 #include "socket/Psock.h"
 
@@ -106,7 +107,7 @@ public:
     std::optional<TNextEnvelope> NextEnvelope;
     // An envelope went out behind the last message and waits for its message: the server may
     // be inside DATA, where anything but that message's text would be taken as text.
-    bool EnvelopeAhead() const { return Connected && !FAheadGroup.empty(); }
+    bool EnvelopeAhead() const { return Phase() == TSmtpPhase::EnvelopeAhead; }
     // The envelope that went out ahead was made from this one.
     bool EnvelopeAheadIs(const TNextEnvelope& envelope) const { return EnvelopeAhead() && FAhead == envelope; }
     // Closes the connection where an envelope went out ahead (no QUIT: inside DATA it would be
@@ -162,7 +163,9 @@ public:
     void SendMail();
     // The last SendMail sent the final "." of its text: from here on a failure leaves the
     // outcome unknown (the server may have taken the message).
-    bool FinalDotSent() const { return FDotSent; }
+    bool FinalDotSent() const { return PhaseRow(FReached).OutcomeUnknown; }
+    // Where the conversation stands now (Closed whenever the connection is).
+    TSmtpPhase Phase() const { return Connected ? FPhase : TSmtpPhase::Closed; }
     bool Verify(const std::string& name);
     bool ExpandList(const std::string& name);
     void ClearParameters();
@@ -236,13 +239,18 @@ protected:
     void SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally, bool aheadSent);
 
 private:
-    bool FDotSent = false;
+    // Where the conversation stood last; it stays where it broke off when the connection is
+    // dropped, and Phase() reads Closed then.
+    TSmtpPhase FPhase = TSmtpPhase::Closed;
+    // How far the last SendMail took its message: a failure there is judged by it.
+    TSmtpPhase FReached = TSmtpPhase::Closed;
+    // The message's text is out up to its final ".", or all of it.
+    void TextSent(bool dotOut);
     // The server (Host and Port) that let a group of commands time out.
     std::string FPipeliningFailedAt;
     std::string ServerName() const { return Host + ':' + std::to_string(Port); }
-    // The envelope commands written behind the last message's final "." on this connection.
-    std::string FAheadGroup;
-    TNextEnvelope FAhead; // what FAheadGroup was made from
+    // The envelope written behind the last message's final "." (phase EnvelopeAhead).
+    TNextEnvelope FAhead;
     // The envelope commands for next as one group; "" when they cannot go ahead.
     std::string GroupFor(const TNextEnvelope& next, uint64_t declaredSize) const;
     // The size declared for the message whose envelope went ahead (the one before it's size:

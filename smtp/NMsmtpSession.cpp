@@ -142,7 +142,9 @@ void TNMSMTP::StartTlsSession() {
         }
         throw ETlsError(refusal);
     }
+    FPhase = TSmtpPhase::TlsHandshake;
     StartTLS();
+    FPhase = TSmtpPhase::Greeting;
     // What the server said before TLS may have been forged on the way: only the answer given
     // inside TLS counts.
     Greet();
@@ -151,16 +153,21 @@ void TNMSMTP::StartTlsSession() {
 void TNMSMTP::Connect() {
     {
         BusyScope busy(Busy);
-        FAheadGroup.clear();
+        FPhase = TSmtpPhase::Greeting;
         TPowersock::Connect();
         try {
-            if (Security == secImplicitTls) StartTLS();
+            if (Security == secImplicitTls) {
+                FPhase = TSmtpPhase::TlsHandshake;
+                StartTLS();
+                FPhase = TSmtpPhase::Greeting;
+            }
             const TReply greeting = ReadReply();
             ReplyNumber = static_cast<int16_t>(greeting.Code);
             LastReply = greeting.Lines.front();
             if (greeting.Code >= 400) throw EReplyRefused(greeting);
             Greet();
             if (Security == secStartTls) StartTlsSession();
+            FPhase = TSmtpPhase::Ready;
         } catch (const ESockError&) {
             // Closed already: no QUIT into a conversation that is out of step (or into TLS that
             // failed).
@@ -182,10 +189,10 @@ void TNMSMTP::Connect() {
 void TNMSMTP::Disconnect() {
     CancelRequested = false;
     Capabilities.Clear();
-    if (TlsUnfinished() || EnvelopeAhead()) {
+    if (Connected && !PhaseRow(FPhase).QuitMayGo) {
         // A handshake under way, or a server perhaps inside DATA (where QUIT would be text):
         // not a word more on this connection.
-        FAheadGroup.clear();
+        FPhase = TSmtpPhase::Closed;
         TPowersock::Disconnect();
         return;
     }
@@ -196,6 +203,7 @@ void TNMSMTP::Disconnect() {
         throw;
     }
     TPowersock::Disconnect();
+    FPhase = TSmtpPhase::Closed;
     if (ReplyNumber > 339) throw EReplyRefused(Reply());
 }
 
@@ -285,8 +293,8 @@ std::string TNMSMTP::GroupFor(const TNextEnvelope& next, uint64_t declaredSize) 
 }
 
 void TNMSMTP::ForgetEnvelopeAhead() {
-    if (FAheadGroup.empty()) return;
-    FAheadGroup.clear();
+    if (FPhase != TSmtpPhase::EnvelopeAhead) return;
+    FPhase = TSmtpPhase::Closed;
     if (!Connected) return;
     try {
         TPowersock::Disconnect();
@@ -432,6 +440,10 @@ void TNMSMTP::FinalDotNext() {
     }
 }
 
+void TNMSMTP::TextSent(bool dotOut) {
+    if (dotOut) FPhase = FReached = TSmtpPhase::DotSent;
+}
+
 void TNMSMTP::SendMail() {
     // The hint belongs to this call alone, however it ends.
     const std::optional<TNextEnvelope> next = std::move(NextEnvelope);
@@ -439,7 +451,7 @@ void TNMSMTP::SendMail() {
     if (Busy) return;
     {
         BusyScope busy(Busy);
-        FDotSent = false;
+        FReached = TSmtpPhase::Ready;
         AssembleMail();
         CertifyConnect();
         CheckComplete();
@@ -470,12 +482,12 @@ void TNMSMTP::SendMessage(const TNextEnvelope& envelope, const std::string& head
     const uint64_t declaredSize = !Capabilities.Has("SIZE") ? 0 : ahead ? FAheadSize : size;
     const std::vector<TEnvelopeStep> steps =
         EnvelopeSteps(MailCommand(envelope.FromAddress, declareEightBit, declaredSize), envelope.Recipients);
-    if (ahead && EnvelopeGroup(steps) != FAheadGroup) {
+    if (ahead && EnvelopeGroup(steps) != GroupFor(FAhead, FAheadSize)) {
         // The server waits, perhaps inside DATA, for another message than this one.
         ForgetEnvelopeAhead();
         throw EConnectionClosed("Connection closed: the envelope sent ahead was another message's");
     }
-    FAheadGroup.clear();
+    FPhase = TSmtpPhase::Ready;
     if (OnSendStart) OnSendStart(this);
 
     if (ahead) {
@@ -507,19 +519,21 @@ void TNMSMTP::SendMessage(const TNextEnvelope& envelope, const std::string& head
             const std::string nextGroup = next && PipeliningHere() ? GroupFor(*next, nextSize) : std::string();
             const size_t text = head.size() + body.size() + 3;
             size_t sent = 0;
+            FPhase = FReached = TSmtpPhase::InText;
             try {
                 SendText({head, body, ".\r\n", nextGroup}, sent);
             } catch (...) {
-                FDotSent = sent >= text;
+                TextSent(sent >= text);
                 throw;
             }
-            FDotSent = sent >= text;
+            TextSent(sent >= text);
             if (!nextGroup.empty() && sent == text + nextGroup.size()) {
-                FAheadGroup = nextGroup;
+                FPhase = TSmtpPhase::EnvelopeAhead;
                 FAhead = *next;
                 FAheadSize = nextSize;
             }
         } else {
+            FPhase = FReached = TSmtpPhase::InText;
             Write(head);
             SendStream(bodyStream);
         }
@@ -531,8 +545,18 @@ void TNMSMTP::SendMessage(const TNextEnvelope& envelope, const std::string& head
         TakeReply();
     } else {
         FinalDotNext();
-        Transaction(".", FDotSent);
+        bool dotOut = false;
+        try {
+            Transaction(".", dotOut);
+        } catch (...) {
+            TextSent(dotOut);
+            throw;
+        }
+        TextSent(dotOut);
     }
+    // The reply to the text is in: the server is ready for the next message (or its envelope,
+    // where that went ahead).
+    if (FPhase == TSmtpPhase::DotSent) FPhase = TSmtpPhase::Ready;
     if (ReplyNumber >= 400) {
         // A refused message leaves the server ready for the next one: an envelope sent
         // ahead still stands.
