@@ -6,6 +6,7 @@
 #include "smtp/MessageAssembly.h"
 #include "smtp/NMExtstr.h"
 #include "smtp/SmtpCapabilities.h"
+#include "smtp/SmtpLogin.h"
 #include "smtp/SmtpPhase.h"
 #include "smtp/TextEncoding.h"
 #include "socket/Psock.h"
@@ -146,6 +147,11 @@ public:
     // not offered or refused); the transport's failures of the reply reader (time-out, closed,
     // reset, protocol error) after closing without QUIT.
     void Connect() override;
+    // The login on the greeted connection: "auth login" where the server names no mechanism
+    // (and only after a 250), else PLAIN or LOGIN as it offers them; nothing without a user.
+    // Raises ETlsError where the chosen protection is not in place, ELoginRefused for a refusal,
+    // EReplyRefused for a login put off (4xx). password is wiped.
+    void LogIn(const std::string& user, std::string password);
     // QUIT, then the transport disconnect whatever the reply; without QUIT during a TLS
     // handshake or with an envelope ahead. Raises EReplyRefused for a QUIT reply above 339, and
     // the reply reader's failures; closed in every case.
