@@ -1169,70 +1169,13 @@ void SendDriver::Smtp1Connect() {
     if (Smtp1->ReplyNumber == 235) FWindow.SetStatusText(2, "服务器登录验证成功！");
 }
 
-namespace {
-
-bool Offers(const std::string& mechanisms, std::string_view wanted) {
-    size_t pos = 0;
-    while (pos < mechanisms.size()) {
-        const size_t end = std::min(mechanisms.find(' ', pos), mechanisms.size());
-        if (SameText(std::string_view(mechanisms).substr(pos, end - pos), wanted)) return true;
-        pos = end + 1;
-    }
-    return false;
-}
-
-} // namespace
-
 void SendDriver::LogIn() {
-    TNMSMTP& s = *Smtp1;
-    // Credentials only ever travel under the protection the user chose.
-    if (s.Security != secNone && !s.TlsActive()) throw ETlsError("连接未加密，登录信息不会发出");
-    const std::string user = Text(TSendEdit::sle_user);
-    // Without a user name there is nothing to log in with. A login begun with empty values would
-    // be refused, and a refused login ends the send: a server that offers AUTH without requiring
-    // it takes the mail of a user who gave no name.
-    if (user.empty()) return;
-    const bool named = s.Capabilities.Has("AUTH");
-    // The exchange of old starts only from 250.
-    if (!named && s.ReplyNumber != 250) return;
-    std::string password = Text(TSendEdit::sle_passwd);
-    std::vector<std::string> lines; // what is sent after the command, one line per challenge
-    std::string command;
-    if (!named) {
-        command = "auth login";
-        lines = {EncodeBase64(user), EncodeBase64(password)};
-    } else if (Offers(s.Capabilities.Parameters("AUTH"), "PLAIN")) {
-        std::string plain = std::string(1, '\0') + user + '\0' + password;
-        command = "AUTH PLAIN " + EncodeBase64(plain);
-        Wipe(plain);
-    } else {
-        command = "AUTH LOGIN";
-        lines = {EncodeBase64(user), EncodeBase64(password)};
+    try {
+        Smtp1->LogIn(Text(TSendEdit::sle_user), Text(TSendEdit::sle_passwd));
+    } catch (const ELoginRefused&) {
+        FLoginRefused = true;
+        throw;
     }
-    Wipe(password);
-    struct WipeAll {
-        std::string& command;
-        std::vector<std::string>& lines;
-        ~WipeAll() {
-            Wipe(command);
-            for (auto& l : lines) Wipe(l);
-        }
-    } wipeAll{command, lines};
-
-    s.Transaction(command);
-    // A server that names no mechanism and does not take "auth login" has no login: the session
-    // goes on without one, as it always has.
-    if (!named && s.ReplyNumber != 334 && s.ReplyNumber >= 500) return;
-    for (const std::string& line : lines) {
-        if (s.ReplyNumber != 334) break;
-        s.Transaction(line);
-    }
-    const TReply& reply = s.Reply();
-    if (reply.Positive()) return;
-    // Put off for now: a failed connection, tried again like one.
-    if (reply.Transient()) throw EReplyRefused(reply);
-    FLoginRefused = true;
-    throw ELoginRefused("登录失败：" + reply.Text(), reply);
 }
 
 // A failed connection enables Send again, but not while a send runs: that send may be

@@ -71,13 +71,6 @@ struct TSendCounts {
     bool AllDelivered() const { return Refused + Unknown + Skipped + GivenUp + Deferred == 0; }
 };
 
-// The server refused the login: the send ends at once with this text ("登录失败：" and the
-// server's reply), since no recipient could get through.
-class ELoginRefused : public EReplyRefused {
-public:
-    using EReplyRefused::EReplyRefused;
-};
-
 class SendDriver {
 public:
     explicit SendDriver(ISendWindow& window);

@@ -3,8 +3,11 @@
 
 #include "platform/StringList.h"
 #include "platform/Streams.h"
+#include "smtp/MessageAssembly.h"
 #include "smtp/NMExtstr.h"
 #include "smtp/SmtpCapabilities.h"
+#include "smtp/SmtpLogin.h"
+#include "smtp/SmtpPhase.h"
 #include "smtp/TextEncoding.h"
 #include "socket/Psock.h"
 
@@ -23,9 +26,6 @@ enum TSecurity : int { secNone = 0, secStartTls = 1, secImplicitTls = 2 };
 using THeaderInComplete = std::function<void(bool& handled, int32_t hiType)>;
 using TRecipientNotFound = std::function<void(const std::string& Recipient)>;
 using TMailListReturn = std::function<void(const std::string& MailAddress)>;
-
-// An event about one attachment, given its entry as stored in Attachments.
-using TFileItem = std::function<void(const std::string& Filename)>;
 
 // The message to send: sender, recipients, header values, body lines and files to attach.
 // The lists belong to the record for its whole life; assigning one copies its lines.
@@ -70,16 +70,6 @@ private:
     std::unique_ptr<TStringList> FAttachments;
 };
 
-// What tells one state of a file from another (device, inode, size, times of change).
-struct TFileIdentity {
-    uint64_t Device = 0, Inode = 0, Size = 0, Modified = 0, Changed = 0;
-    bool operator==(const TFileIdentity& o) const;
-};
-
-// A fresh multipart boundary from the process-wide generator (never reseeded, so the first
-// boundaries of every run are the same).
-std::string MakeBoundary();
-
 // The SMTP client: greets a server, delivers one message at a time to its To, CC and BCC
 // recipients, verifies and expands names, and says QUIT.
 class TNMSMTP : public TPowersock {
@@ -118,7 +108,7 @@ public:
     std::optional<TNextEnvelope> NextEnvelope;
     // An envelope went out behind the last message and waits for its message: the server may
     // be inside DATA, where anything but that message's text would be taken as text.
-    bool EnvelopeAhead() const { return Connected && !FAheadGroup.empty(); }
+    bool EnvelopeAhead() const { return Phase() == TSmtpPhase::EnvelopeAhead; }
     // The envelope that went out ahead was made from this one.
     bool EnvelopeAheadIs(const TNextEnvelope& envelope) const { return EnvelopeAhead() && FAhead == envelope; }
     // Closes the connection where an envelope went out ahead (no QUIT: inside DATA it would be
@@ -157,6 +147,11 @@ public:
     // not offered or refused); the transport's failures of the reply reader (time-out, closed,
     // reset, protocol error) after closing without QUIT.
     void Connect() override;
+    // The login on the greeted connection: "auth login" where the server names no mechanism
+    // (and only after a 250), else PLAIN or LOGIN as it offers them; nothing without a user.
+    // Raises ETlsError where the chosen protection is not in place, ELoginRefused for a refusal,
+    // EReplyRefused for a login put off (4xx). password is wiped.
+    void LogIn(const std::string& user, std::string password);
     // QUIT, then the transport disconnect whatever the reply; without QUIT during a TLS
     // handshake or with an envelope ahead. Raises EReplyRefused for a QUIT reply above 339, and
     // the reply reader's failures; closed in every case.
@@ -174,7 +169,9 @@ public:
     void SendMail();
     // The last SendMail sent the final "." of its text: from here on a failure leaves the
     // outcome unknown (the server may have taken the message).
-    bool FinalDotSent() const { return FDotSent; }
+    bool FinalDotSent() const { return PhaseRow(FReached).OutcomeUnknown; }
+    // Where the conversation stands now (Closed whenever the connection is).
+    TSmtpPhase Phase() const { return Connected ? FPhase : TSmtpPhase::Closed; }
     bool Verify(const std::string& name);
     bool ExpandList(const std::string& name);
     void ClearParameters();
@@ -190,7 +187,7 @@ public:
     // The bytes held for the encoded attachments and the last message's text.
     size_t HeldBytes() const;
 
-    // Rebuilds FinalHeader and BodyStream from PostMessage.
+    // Rebuilds FinalHeader and BodyStream from PostMessage (see TMessageAssembly).
     void AssembleMail();
     // The header block exactly as it goes out after DATA, in front of BodyStream.
     std::string HeaderBlock() const { return FinalHeader->Text() + "\r\n\r\n"; }
@@ -206,6 +203,12 @@ protected:
     virtual std::string HostName() const;
     std::string LocalAddressText() const;
     void CheckComplete();
+    // Delivers finished bytes (the header block and the body after it) with envelope on the
+    // greeted connection: the envelope (or the replies to one sent ahead), the text, the final
+    // "." and its reply; next, where given, may go ahead behind the ".". Raises as SendMail does
+    // once the message is assembled.
+    void SendMessage(const TNextEnvelope& envelope, const std::string& head, TMemoryStream& body,
+                     const std::optional<TNextEnvelope>& next);
     // Tells OnFinalDot; where it raises, closes the connection before raising on.
     void FinalDotNext();
 
@@ -240,35 +243,27 @@ protected:
     void SendEnvelope(const std::vector<TEnvelopeStep>& steps);
     // aheadSent: the whole envelope went out behind the last message; only its replies are read.
     void SendEnvelopePipelined(const std::vector<TEnvelopeStep>& steps, TEnvelopeTally& tally, bool aheadSent);
-    void AssembleHeader(bool multipart, TTextEncoding encoding);
-    // Writes preamble and the body lines, in the given encoding, as the whole of BodyStream.
-    void WriteBodyLines(std::string preamble, TTextEncoding encoding);
-    // Drops the encodings that the message just assembled did not use.
-    void ForgetUnusedAttachments();
 
 private:
-    bool FDotSent = false;
+    // Where the conversation stood last; it stays where it broke off when the connection is
+    // dropped, and Phase() reads Closed then.
+    TSmtpPhase FPhase = TSmtpPhase::Closed;
+    // How far the last SendMail took its message: a failure there is judged by it.
+    TSmtpPhase FReached = TSmtpPhase::Closed;
+    // The message's text is out up to its final ".", or all of it.
+    void TextSent(bool dotOut);
     // The server (Host and Port) that let a group of commands time out.
     std::string FPipeliningFailedAt;
     std::string ServerName() const { return Host + ':' + std::to_string(Port); }
-    // The envelope commands written behind the last message's final "." on this connection.
-    std::string FAheadGroup;
-    TNextEnvelope FAhead; // what FAheadGroup was made from
+    // The envelope written behind the last message's final "." (phase EnvelopeAhead).
+    TNextEnvelope FAhead;
     // The envelope commands for next as one group; "" when they cannot go ahead.
     std::string GroupFor(const TNextEnvelope& next, uint64_t declaredSize) const;
     // The size declared for the message whose envelope went ahead (the one before it's size:
     // its own is not known yet).
     uint64_t FAheadSize = 0;
-    // An attachment's encoded lines as they go into the body, for as long as its file stays the
-    // same.
-    struct TEncodedAttachment {
-        std::string Entry;
-        UUMethods Method;
-        TFileIdentity Identity;
-        std::string Lines;
-        bool Used;
-    };
-    std::vector<TEncodedAttachment> FEncoded;
+    // Builds the message and keeps the encodings of its attachments between messages.
+    TMessageAssembly FAssembly{this, OnEncodeStart, OnEncodeEnd, OnAttachmentNotFound};
 };
 
 // The message is larger than the server takes (its SIZE offer): no recipient can have it, so
@@ -286,7 +281,3 @@ class ERecipientsRefused : public EReplyRefused {
 public:
     using EReplyRefused::EReplyRefused;
 };
-
-// Appends entry and CR LF to out, writing every lone CR or LF as CR LF and doubling a "." at the
-// start of every line, so that no line of the body can end the DATA early.
-void AppendBodyEntry(std::string& out, std::string_view entry);

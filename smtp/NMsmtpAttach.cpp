@@ -172,17 +172,6 @@ std::string AttachmentPartHeader(const std::string& boundary, std::string_view e
 
 namespace {
 
-// Room for the body as it will be when every part and the closing boundary are in.
-void ReserveAttachmentParts(TNMSMTP& smtp) {
-    int64_t total = smtp.BodyStream->Size() + static_cast<int64_t>(smtp.Boundary.size()) + 6;
-    for (const auto& entry : smtp.PostMessage->Attachments().Items()) {
-        // One byte more for a "." doubled at a line start, which only a short last UU line needs.
-        total += static_cast<int64_t>(AttachmentPartHeader(smtp.Boundary, entry, smtp.EncodeType).size()) +
-                 EncodedSize(FileSize(entry), smtp.EncodeType) + 1;
-    }
-    smtp.BodyStream->Reserve(total);
-}
-
 // What tells one state of a file from another: an attachment whose file is still this one can
 // take its earlier encoding.
 TFileIdentity IdentityOf(int fd) {
@@ -194,10 +183,10 @@ TFileIdentity IdentityOf(int fd) {
 }
 
 // The file's bytes encoded as lines, with a "." at a line start doubled.
-std::string EncodeFile(TNMSMTP& owner, TFileStream& file, UUMethods method) {
+std::string EncodeFile(TComponent* owner, TFileStream& file, UUMethods method) {
     // Declared so that they go in this order whatever happens: the buffered stream (writing out
     // what it holds), the memory stream, the encoder.
-    TNMUUProcessor encoder(&owner);
+    TNMUUProcessor encoder(owner);
     encoder.Method = method;
     TMemoryStream memory;
     TS_BufferStream buffered(memory);
@@ -219,20 +208,28 @@ bool TFileIdentity::operator==(const TFileIdentity& o) const {
     return Device == o.Device && Inode == o.Inode && Size == o.Size && Modified == o.Modified && Changed == o.Changed;
 }
 
-void TNMSMTP::SendAttachments(int n) {
-    const std::string entry = PostMessage->Attachments().Strings(n - 1);
-    const UUMethods method = EncodeType;
-    // The whole multipart body is sized once, before its first part, so that copying large
-    // parts in never moves what the body already holds.
-    if (n == 1) ReserveAttachmentParts(*this);
-    BodyStream->WriteString(AttachmentPartHeader(Boundary, entry, EncodeType));
+void TMessageAssembly::ReserveFileParts(TMemoryStream& body, const std::string& boundary,
+                                        const std::vector<std::string>& entries, UUMethods method) const {
+    // Room for the body as it will be when every part and the closing boundary are in.
+    int64_t total = body.Size() + static_cast<int64_t>(boundary.size()) + 6;
+    for (const auto& entry : entries) {
+        // One byte more for a "." doubled at a line start, which only a short last UU line needs.
+        total += static_cast<int64_t>(AttachmentPartHeader(boundary, entry, method).size()) +
+                 EncodedSize(FileSize(entry), method) + 1;
+    }
+    body.Reserve(total);
+}
+
+void TMessageAssembly::AppendFilePart(TMemoryStream& body, const std::string& boundary, const std::string& entry,
+                                      UUMethods method) {
+    body.WriteString(AttachmentPartHeader(boundary, entry, method));
 
     std::unique_ptr<TFileStream> file;
     try {
         if (!IsRegularFile(entry)) RaiseOpenError(entry);
         file = std::make_unique<TFileStream>(entry, fmOpenRead);
     } catch (const EFOpenError&) {
-        if (OnAttachmentNotFound) OnAttachmentNotFound(entry);
+        if (FOnAttachmentNotFound) FOnAttachmentNotFound(entry);
         throw;
     }
 
@@ -242,32 +239,43 @@ void TNMSMTP::SendAttachments(int n) {
     auto cached = std::find_if(FEncoded.begin(), FEncoded.end(), [&](const TEncodedAttachment& a) {
         return a.Entry == entry && a.Method == method && a.Identity == identity;
     });
-    if (OnEncodeStart) OnEncodeStart(entry);
+    if (FOnEncodeStart) FOnEncodeStart(entry);
     if (cached == FEncoded.end()) {
-        TEncodedAttachment fresh{entry, method, identity, EncodeFile(*this, *file, method), true};
+        TEncodedAttachment fresh{entry, method, identity, EncodeFile(FOwner, *file, method), true};
         // Another state of the same file is of no more use.
         std::erase_if(FEncoded, [&](const TEncodedAttachment& a) { return a.Entry == entry; });
         FEncoded.push_back(std::move(fresh));
         cached = FEncoded.end() - 1;
     }
     cached->Used = true;
-    if (OnEncodeEnd) OnEncodeEnd(entry);
-    BodyStream->WriteBuffer(cached->Lines.data(), static_cast<int64_t>(cached->Lines.size()));
+    if (FOnEncodeEnd) FOnEncodeEnd(entry);
+    body.WriteBuffer(cached->Lines.data(), static_cast<int64_t>(cached->Lines.size()));
 }
 
-void TNMSMTP::ForgetEncodedAttachments() {
-    std::vector<TEncodedAttachment>().swap(FEncoded);
-    // Released, not cleared: a cleared text keeps its memory.
-    (void)BodyStream->Release();
-}
+void TMessageAssembly::Forget() { std::vector<TEncodedAttachment>().swap(FEncoded); }
 
-size_t TNMSMTP::HeldBytes() const {
-    size_t bytes = BodyStream->Data().capacity();
+size_t TMessageAssembly::HeldBytes() const {
+    size_t bytes = 0;
     for (const auto& a : FEncoded) bytes += a.Lines.capacity();
     return bytes;
 }
 
-void TNMSMTP::ForgetUnusedAttachments() {
+void TMessageAssembly::ForgetUnused() {
     std::erase_if(FEncoded, [](const TEncodedAttachment& a) { return !a.Used; });
     for (auto& a : FEncoded) a.Used = false;
 }
+
+void TNMSMTP::SendAttachments(int n) {
+    // The whole multipart body is sized once, before its first part, so that copying large
+    // parts in never moves what the body already holds.
+    if (n == 1) FAssembly.ReserveFileParts(*BodyStream, Boundary, PostMessage->Attachments().Items(), EncodeType);
+    FAssembly.AppendFilePart(*BodyStream, Boundary, PostMessage->Attachments().Strings(n - 1), EncodeType);
+}
+
+void TNMSMTP::ForgetEncodedAttachments() {
+    FAssembly.Forget();
+    // Released, not cleared: a cleared text keeps its memory.
+    (void)BodyStream->Release();
+}
+
+size_t TNMSMTP::HeldBytes() const { return BodyStream->Data().capacity() + FAssembly.HeldBytes(); }
