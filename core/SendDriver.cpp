@@ -1015,13 +1015,14 @@ TSendOutcome SendDriver::OutcomeOf(const std::exception& e, const TFailure& fail
     return TSendOutcome::Deferred;
 }
 
-// The rules below mend faults of the first version of this program; they are deliberate:
-// - Delivered only on a 2xx to the final "." (a lost connection once read as reply 0, "accepted").
+// The rules below are deliberate:
+// - Delivered only on a 2xx to the final "." (a lost connection reads as reply 0, never as
+//   "accepted").
 // - Unknown is never sent again: the server may have the message, and a second copy to the same
 //   recipient is worse than a message logged as unconfirmed.
-// - A temporary failure defers the entry to rounds after the pass, with growing waits and an end
-//   (it was once retried at full speed without end).
-// - An entry that can never be sent is skipped and logged once (it once failed every pass).
+// - A temporary failure defers the entry to rounds after the pass, with growing waits and an end,
+//   never retried at full speed.
+// - An entry that can never be sent is skipped and logged once, not failed on every pass.
 // - Every log entry carries the reply of its own failure, never a number left from an earlier
 //   exchange.
 void SendDriver::ApplyOutcome(const TSendAttempt& given) {

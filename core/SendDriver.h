@@ -316,9 +316,9 @@ private:
     TFailure FLastFailure;
     // The log's time stamp of this second.
     const std::string& LogStamp();
-    // The login exchange of a connection: "auth login" as of old where the server names no
-    // mechanism, else PLAIN or LOGIN as it offers them. Raises ELoginRefused for a refusal,
-    // EReplyRefused for a login put off (4xx), having closed the connection.
+    // Logs the connection in through the SMTP client, which chooses the mechanism ("auth login"
+    // where the server names none, else PLAIN or LOGIN as it offers them). Raises ELoginRefused
+    // for a refusal, EReplyRefused for a login put off (4xx), having closed the connection.
     void LogIn();
     // Ends the send at once with text in the status bar, a message box and the log.
     void EndWith(const std::string& text);

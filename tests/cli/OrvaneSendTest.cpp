@@ -114,7 +114,7 @@ std::string BodyOf(const ReceivedMessage& m) { return m.Content.substr(m.Content
 } // namespace
 
 // The encryption mode and a trusted fingerprint chosen in the window hold for the headless
-// sender too; a store without them means plain text, as it always did.
+// sender too; a store without them means plain text, as it does in the window.
 TEST_F(OrvaneSend, StoredEncryptionAndFingerprintAreReadLikeTheOtherSettings) {
     StoreSettings({{"Server", "mail.example.invalid"}});
     auto values = ReadStoredSettings();

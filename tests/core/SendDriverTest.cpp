@@ -238,7 +238,7 @@ TEST_F(SendDriverTest, LoginExchange) {
 }
 
 // The mechanism follows the server's EHLO answer; a refused login ends the send at once and
-// names the server's reply; the exchange of old stays where no mechanism is named.
+// names the server's reply; "auth login" is the exchange where no mechanism is named.
 TEST_F(SendDriverTest, LoginByMechanismOnOffer) {
     const struct {
         const char* name;
