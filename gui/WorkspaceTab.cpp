@@ -93,39 +93,6 @@ private:
     long FLeft;
 };
 
-constexpr char32_t NoCharacter = 0xFFFFFFFF;
-
-// The character of a strict UTF-8 sequence at i (no overlong forms, no surrogates, nothing above
-// U+10FFFF) and its length; NoCharacter and length 1 where the bytes form none.
-char32_t DecodeUtf8At(const unsigned char* p, size_t n, size_t i, size_t& length) {
-    const unsigned char c = p[i];
-    length = 1;
-    if (c < 0x80) return c;
-    size_t want = 0;
-    char32_t cp = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) { want = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) {
-        want = 3; cp = c & 0x0F;
-        if (c == 0xE0) low = 0xA0;
-        if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        want = 4; cp = c & 0x07;
-        if (c == 0xF0) low = 0x90;
-        if (c == 0xF4) high = 0x8F;
-    }
-    if (want == 0 || n - i < want) return NoCharacter;
-    for (size_t k = 1; k < want; ++k) {
-        const unsigned char t = p[i + k];
-        if (t < (k == 1 ? low : 0x80) || t > (k == 1 ? high : 0xBF)) return NoCharacter;
-        cp = (cp << 6) | (t & 0x3F);
-    }
-    length = want;
-    return cp;
-}
-
-bool IsEscapeCharacter(char32_t c) { return c >= CodePage::EscapeBase + 0x80u && c <= CodePage::EscapeBase + 0xFFu; }
-
 // The number of bytes of UTF-8 text that the code page's mapping carries as marks: bytes that
 // form no character, and characters that a text widget would not give back as they are (what
 // the mapping says of them stands for every widget of the program). Counted without building
@@ -140,9 +107,9 @@ size_t CountUndecodableUtf8(std::string_view s) {
             continue;
         }
         size_t length = 1;
-        const char32_t c = DecodeUtf8At(p, n, i, length);
-        if (c == NoCharacter) ++count;
-        else if (IsEscapeCharacter(c) || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) count += length;
+        const char32_t c = CodePage::DecodeUtf8(s, i, length);
+        if (c == CodePage::NotAChar) ++count;
+        else if (!CodePage::EditorKeeps(c)) count += length;
         i += length;
     }
     return count;
@@ -209,9 +176,9 @@ public:
                 continue;
             }
             size_t length = 1;
-            char32_t c = DecodeUtf8At(p, n, i, length);
-            if (c == NoCharacter) c = QChar::ReplacementCharacter;
-            if (IsEscapeCharacter(c)) {
+            char32_t c = CodePage::DecodeUtf8(utf8, i, length);
+            if (c == CodePage::NotAChar) c = QChar::ReplacementCharacter;
+            if (c >= CodePage::EscapeBase + 0x80u && c <= CodePage::EscapeBase + 0xFFu) {
                 out += static_cast<char>(c - CodePage::EscapeBase);
             } else if (c < 0x10000) {
                 const TUnit& unit = FBack[c];

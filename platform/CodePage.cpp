@@ -110,20 +110,16 @@ size_t CodePage::CharStart(std::string_view s, size_t pos) {
     }
 }
 
-namespace {
-
-constexpr char32_t NotAChar = 0xFFFFFFFF;
-
 // Characters the editor would not give back as they are: its own block and frame marks, a
 // paragraph separator (a line break to it), and the escapes themselves.
-bool EditorKeeps(char32_t c) {
+bool CodePage::EditorKeeps(char32_t c) {
     if (c >= CodePage::EscapeBase + 0x80 && c <= CodePage::EscapeBase + 0xFF) return false;
     return c != 0x2029 && c != 0xFDD0 && c != 0xFDD1;
 }
 
 // The character of a strict UTF-8 sequence at pos (no overlong forms, no surrogates, nothing
 // above U+10FFFF), and its length; NotAChar when the bytes there form none.
-char32_t DecodeUtf8(std::string_view s, size_t pos, size_t& length) {
+char32_t CodePage::DecodeUtf8(std::string_view s, size_t pos, size_t& length) {
     const auto b = [&](size_t k) { return static_cast<unsigned char>(s[pos + k]); };
     const unsigned char c = b(0);
     length = 1;
@@ -150,6 +146,10 @@ char32_t DecodeUtf8(std::string_view s, size_t pos, size_t& length) {
     length = want;
     return cp;
 }
+
+namespace {
+
+constexpr char32_t NotAChar = CodePage::NotAChar;
 
 // The double-byte characters of GBK or GB18030 that come back to the same bytes, decoded once
 // by Qt's own converter: lead 0x81-0xFE, trail 0x40-0xFE without 0x7F. 0 where a pair is none.
@@ -236,9 +236,9 @@ QString CodePage::ToQString(std::string_view bytes, size_t* undecodable) {
             out.append(QLatin1StringView(bytes.data() + asciiStart, static_cast<qsizetype>(pos - asciiStart)));
         if (pos >= bytes.size()) break;
         size_t length = 1;
-        const char32_t c = kind == Kind::Utf8 ? DecodeUtf8(bytes, pos, length)
+        const char32_t c = kind == Kind::Utf8 ? CodePage::DecodeUtf8(bytes, pos, length)
                                               : DecodeDoubleByte(kind, bytes, pos, length);
-        if (c == NotAChar || !EditorKeeps(c)) {
+        if (c == NotAChar || !CodePage::EditorKeeps(c)) {
             // Each byte of it on its own: one above 127 as its mark, an ASCII byte (the digits
             // inside a four-byte character) as itself, which goes back as the same byte.
             for (size_t k = 0; k < length; ++k) {

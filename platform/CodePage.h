@@ -35,4 +35,13 @@ public:
     static constexpr char16_t EscapeBase = 0xF700;
     // True for a character that carries one undecodable byte.
     static bool IsEscape(QChar c) { return c.unicode() >= EscapeBase + 0x80 && c.unicode() <= EscapeBase + 0xFF; }
+
+    // The character of a strict UTF-8 sequence at pos (no overlong forms, no surrogates, nothing
+    // above U+10FFFF), and its length; NotAChar and length 1 when the bytes there form none.
+    static constexpr char32_t NotAChar = 0xFFFFFFFF;
+    static char32_t DecodeUtf8(std::string_view s, size_t pos, size_t& length);
+    // False for the characters a text widget would not give back as they are, which the mapping
+    // therefore carries as escapes: the editor's block and frame marks, the paragraph separator
+    // and the escapes themselves.
+    static bool EditorKeeps(char32_t c);
 };

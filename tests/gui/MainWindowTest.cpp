@@ -368,8 +368,9 @@ TEST_F(Layout, SettingsEditsKeepTheirHeightAndPictureButtonsHaveToolTips) {
             EXPECT_GE(box->height(), box->sizeHint().height()) << box->objectName().toStdString();
     }
     for (QToolButton* button : window->findChildren<QToolButton*>()) {
-        if (!button->icon().isNull() || button == window->spBody)
+        if (!button->icon().isNull() || button == window->spBody) {
             EXPECT_FALSE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+        }
     }
 }
 
