@@ -541,7 +541,9 @@ TEST_F(SendSafety, TheDraftComesBackWithTheNoticeOfAnUnfinishedSend) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return draftText().contains(QStringLiteral("第一")); }, 3000));
     window->sle_subject->setText(QStringLiteral("第二"));
     QTest::qWait(100);
-    if (sinceFirst.elapsed() < 800) EXPECT_FALSE(draftText().contains(QStringLiteral("第二")));
+    if (sinceFirst.elapsed() < 800) {
+        EXPECT_FALSE(draftText().contains(QStringLiteral("第二")));
+    }
     EXPECT_TRUE(QTest::qWaitFor([&] { return draftText().contains(QStringLiteral("第二")); }, 3000));
 
     window->sle_cc->setText("cc@y.test");

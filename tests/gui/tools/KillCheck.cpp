@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
     {
         TFormMain window;
         window.show();
-        QTest::qWaitForWindowExposed(&window, 5000);
+        // The scripted user goes on whether or not the window has said it is shown by then.
+        (void)QTest::qWaitForWindowExposed(&window, 5000);
         status = send ? Send(window, QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]))
                       : Resume(window);
     }
