@@ -35,7 +35,7 @@ int64_t NowMs() {
 // earlier exchange.
 TFailure Describe(const std::exception& e) {
     if (const auto* recipients = dynamic_cast<const ERecipientsRefused*>(&e))
-        return {recipients->Reply.Code, "recipient refused", recipients->Reply.Text()};
+        return {recipients->Reply.Code, "recipient refused", recipients->Reply.Text(), true};
     if (const auto* refused = dynamic_cast<const EReplyRefused*>(&e))
         return {refused->Reply.Code, "refused", refused->Reply.Text()};
     const char* cause = dynamic_cast<const ETimeoutError*>(&e)       ? "time-out"
@@ -1084,7 +1084,7 @@ void SendDriver::ApplyOutcome(const TSendAttempt& given) {
 bool SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
     LogFailure(attempt, "Send Failed");
     TEntryState& state = FEntries[attempt.Index];
-    if (attempt.Failure.Cause == "recipient refused") {
+    if (attempt.Failure.RecipientRefused) {
         // The server refused the recipient itself: asking again gets the same answer. A row of
         // them still stops the send (every address refused is a sender or login the server
         // does not take, as with relaying denied).

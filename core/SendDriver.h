@@ -48,6 +48,8 @@ struct TFailure {
     int Code = 0;
     std::string Cause;
     std::string Detail;
+    // The server refused every recipient itself (at RCPT): asking again gets the same answer.
+    bool RecipientRefused = false;
 };
 
 // One attempt and how it ended, as ApplyOutcome receives it (and OnOutcome after it).

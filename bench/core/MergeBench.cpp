@@ -4,31 +4,16 @@
 // on the same sink; the figure that counts is the ratio round by round.
 #include "core/SendDriver.h"
 #include "bench/support/BenchWindow.h"
+#include "bench/support/Rounds.h"
 #include "bench/support/SmtpSink.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <vector>
-
-namespace {
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-void Figures(const char* name, const std::vector<double>& v, const char* unit) {
-    std::printf("%-18s min %8.2f  median %8.2f  max %8.2f %s\n", name, *std::min_element(v.begin(), v.end()),
-                Median(v), *std::max_element(v.begin(), v.end()), unit);
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -59,23 +44,19 @@ int main(int argc, char** argv) {
     SendDriver driver(window);
     driver.Journaling = false;
 
-    std::vector<double> fields, plain;
-    for (int round = 0; round < rounds; ++round)
-        for (const bool merge : {true, false}) {
+    auto send = [&](bool merge) {
+        return [&, merge] {
             window.Edits[TSendEdit::sle_to] = merge ? tablePath : plainPath;
             window.Edits[TSendEdit::sle_subject] = merge ? "{{姓名}}，您好" : "客户，您好";
             window.Edits[TSendEdit::mle_body] = merge ? fieldBody : plainBody;
             driver.LoadAddressList(merge ? tablePath : plainPath);
             Clock clock;
             driver.cb_sendClick();
-            (merge ? fields : plain).push_back(recipients / clock.WallSeconds());
             if (driver.Counts().Delivered != recipients) std::printf("only %d delivered\n", driver.Counts().Delivered);
-        }
-    std::printf("recipients: %d, 2 KB body, %d rounds each, interleaved\n", recipients, rounds);
-    Figures("three fields:", fields, "msg/s");
-    Figures("no fields:", plain, "msg/s");
-    std::vector<double> ratios;
-    for (size_t i = 0; i < fields.size(); ++i) ratios.push_back(fields[i] / plain[i]);
-    Figures("ratio per round:", ratios, "(target >= 0.9)");
+            return clock.WallSeconds();
+        };
+    };
+    std::printf("recipients: %d, 2 KB body; target: three fields >= 0.9 x no fields\n", recipients);
+    PrintRounds(RunRounds({{"three fields", send(true)}, {"no fields", send(false)}}, rounds), recipients, "msg/s", 1);
     return 0;
 }

@@ -38,30 +38,6 @@ constexpr int kMessages = 1000;
 constexpr int kFew = 100;
 constexpr int kRounds = 21;
 
-struct TPerMessage {
-    double Total = 0;
-    std::vector<std::pair<double, std::string>> Calls; // most first
-    double Of(const std::string& name) const {
-        for (const auto& [n, call] : Calls)
-            if (call == name) return n;
-        return 0;
-    }
-};
-
-TPerMessage PerMessage(const TCounts& few, const TCounts& many, int extra) {
-    TPerMessage r;
-    for (const auto& [name, calls] : many) {
-        const auto it = few.find(name);
-        const double d = static_cast<double>(calls - (it == few.end() ? 0 : it->second)) / extra;
-        if (name == "total")
-            r.Total = d;
-        else if (d >= 0.05)
-            r.Calls.emplace_back(d, name);
-    }
-    std::sort(r.Calls.rbegin(), r.Calls.rend());
-    return r;
-}
-
 void Print(const std::string& who, const TPerMessage& m) {
     std::printf("  %-26s %5.1f calls/message:", who.c_str(), m.Total);
     for (const auto& [n, name] : m.Calls) std::printf(" %s %.2f", name.c_str(), n);

@@ -56,25 +56,6 @@ TCounts Trace(const QString& program, const QStringList& args) {
     return ParseStraceTable(out);
 }
 
-struct TPerMessage {
-    double Total = 0;
-    std::vector<std::pair<double, std::string>> Calls; // most first
-};
-
-TPerMessage PerMessage(const TCounts& few, const TCounts& many, int extra) {
-    TPerMessage r;
-    for (const auto& [name, calls] : many) {
-        const auto it = few.find(name);
-        const double d = static_cast<double>(calls - (it == few.end() ? 0 : it->second)) / extra;
-        if (name == "total")
-            r.Total = d;
-        else if (d >= 0.05)
-            r.Calls.emplace_back(d, name);
-    }
-    std::sort(r.Calls.rbegin(), r.Calls.rend());
-    return r;
-}
-
 void Print(const char* who, const TPerMessage& m) {
     std::printf("  %-22s %5.1f calls/message:", who, m.Total);
     for (const auto& [n, name] : m.Calls) std::printf(" %s %.1f", name.c_str(), n);
