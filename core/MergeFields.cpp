@@ -1,5 +1,6 @@
 #include "core/MergeFields.h"
 
+#include "core/HtmlBody.h"
 #include "core/LineRules.h"
 #include "core/TableText.h"
 #include "platform/CodePage.h"
@@ -100,12 +101,15 @@ std::string MergeValue(std::string_view cell, TMergePlace place, std::string_vie
                             CodePageText("”不能用在附件路径中：它只能是文件名的一部分"));
         return std::string(cell);
     }
+    const bool html = place == TMergePlace::Html;
     std::string out;
     out.reserve(cell.size());
     for (size_t i = 0; i < cell.size(); ++i) {
         const char c = cell[i];
-        if (c == '\r' || c == '\n') {
-            out += "\r\n";
+        if (html && (c == '&' || c == '<' || c == '>' || c == '"' || c == '\'')) {
+            out += HtmlEscape(std::string_view(&cell[i], 1));
+        } else if (c == '\r' || c == '\n') {
+            out += html ? "<br>\r\n" : "\r\n";
             if (c == '\r' && i + 1 < cell.size() && cell[i + 1] == '\n') ++i;
         } else {
             out += c == '\0' ? ' ' : c;

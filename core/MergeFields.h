@@ -13,8 +13,10 @@
 // and NUL become blanks (as every header value's do), in the body its line breaks become the
 // body's CR LF and a NUL a blank. In an attachment's path a value fills in part of one file name
 // and no more: a value holding "/" or NUL, or one that is "." or "..", would reach into other
-// folders (a table's cell could attach any file the user can read) and is refused.
-enum class TMergePlace { Header, Body, Path };
+// folders (a table's cell could attach any file the user can read) and is refused. In an HTML
+// text a value is text, never markup: "&", "<", ">" and quotes become character references and
+// a line break a <br>.
+enum class TMergePlace { Header, Body, Path, Html };
 
 // A text parsed once into its literal pieces and its fields.
 class TMergeText {
