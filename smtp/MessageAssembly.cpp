@@ -3,6 +3,7 @@
 #include "platform/Exceptions.h"
 #include "smtp/MessageId.h"
 #include "smtp/MimeHeader.h"
+#include "smtp/NMUUE.h"
 #include "smtp/NMsmtp.h"
 #include "smtp/TextEncoding.h"
 
@@ -36,6 +37,27 @@ TMessagePart TMessagePart::FilePart(std::string entry) {
     part.Kind = File;
     part.Entry = std::move(entry);
     return part;
+}
+
+TMessagePart TMessagePart::PicturePart(const TInlinePicture& picture) {
+    TMessagePart part;
+    part.Kind = Picture;
+    part.MediaType = picture.MediaType;
+    part.Shown = &picture;
+    return part;
+}
+
+TMessagePart HtmlTextParts(const std::string& charset, const std::vector<std::string>& plain,
+                           const std::vector<std::string>& html, const std::vector<TInlinePicture>& pictures) {
+    TMessagePart htmlPart = TMessagePart::TextPart("text/html", charset, html);
+    if (!pictures.empty()) {
+        std::vector<TMessagePart> related{std::move(htmlPart)};
+        for (const TInlinePicture& picture : pictures) related.push_back(TMessagePart::PicturePart(picture));
+        htmlPart = TMessagePart::MultipartOf("related", std::move(related));
+    }
+    // Readers show the last alternative they can: the plain text comes first.
+    return TMessagePart::MultipartOf(
+        "alternative", {TMessagePart::TextPart("text/plain", charset, plain), std::move(htmlPart)});
 }
 
 TMessagePart TMessagePart::MultipartOf(std::string subtype, std::vector<TMessagePart> parts) {
@@ -94,9 +116,15 @@ bool OccursInParts(const std::string& body, const std::vector<size_t>& delimiter
     return false;
 }
 
-// Room that the text parts take, so that a list send reuses the last message's memory.
+// Room that the text parts and pictures take, so that a list send reuses the last message's
+// memory.
 size_t TextEstimate(const TMessagePart& part) {
     if (part.Kind == TMessagePart::File) return 0;
+    if (part.Kind == TMessagePart::Picture) {
+        const TInlinePicture& picture = *part.Shown;
+        const int64_t size = picture.Data ? static_cast<int64_t>(picture.Data->size()) : 0;
+        return static_cast<size_t>(EncodedSize(size, uuMime)) + 512;
+    }
     if (part.Kind == TMessagePart::Multipart) {
         size_t total = 0;
         for (const auto& child : part.Parts) total += TextEstimate(child);
@@ -173,12 +201,16 @@ TMessageDescription TMessageAssembly::Describe(const TPostMessage& mail, TSubTyp
     message.MessageID = SanitizeHeaderValue(mail.MessageID);
     if (message.MessageID.empty()) message.MessageID = MakeMessageId(mail.FromAddress);
     message.EncodeType = &method;
+    const bool html = mail.HtmlBody().Count() > 0;
     if (mail.Attachments().Count() == 0) {
-        message.Body = TMessagePart::TextPart(ContentTypeOf(subType), charset, mail.Body().Items());
+        message.Body = html ? HtmlTextParts(charset, mail.Body().Items(), mail.HtmlBody().Items(), mail.Pictures)
+                            : TMessagePart::TextPart(ContentTypeOf(subType), charset, mail.Body().Items());
         return message;
     }
     // Beside files the text goes as plain text, whatever its subtype alone would be.
-    std::vector<TMessagePart> parts{TMessagePart::TextPart("text/plain", charset, mail.Body().Items())};
+    std::vector<TMessagePart> parts{
+        html ? HtmlTextParts(charset, mail.Body().Items(), mail.HtmlBody().Items(), mail.Pictures)
+             : TMessagePart::TextPart("text/plain", charset, mail.Body().Items())};
     for (const auto& entry : mail.Attachments().Items()) parts.push_back(TMessagePart::FilePart(entry));
     message.Body = TMessagePart::MultipartOf("mixed", std::move(parts));
     return message;
@@ -225,7 +257,8 @@ void TMessageAssembly::Assemble(const TMessageDescription& message, TExStringLis
         AppendText(body, {}, *root.Lines, encoding);
         return;
     }
-    if (root.Kind == TMessagePart::File) throw Exception("A file cannot be the whole message");
+    if (root.Kind == TMessagePart::File || root.Kind == TMessagePart::Picture)
+        throw Exception("A file cannot be the whole message");
     boundary = MakeBoundary();
     AssembleHeader(message, header, PartHeaderLines(root, boundary));
     const std::string first = boundary;
@@ -249,6 +282,9 @@ void TMessageAssembly::WriteMultipart(const TMessagePart& part, const TMessageDe
                 FReserved = true;
             }
             AppendFilePart(body, boundary, child.Entry, *message.EncodeType);
+            break;
+        case TMessagePart::Picture:
+            AppendPicturePart(body, boundary, *child.Shown);
             break;
         case TMessagePart::Text: {
             const TTextEncoding encoding = TextEncodingOf(*child.Lines);

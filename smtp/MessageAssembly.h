@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,23 @@ struct TFileIdentity {
 // boundaries of every run are the same).
 std::string MakeBoundary();
 
-// One part of a message body: a text, a file to attach, or a multipart that holds parts of its
-// own — "mixed" for a text and its files, "alternative" for one text in several forms, "related"
-// for a text and the images it shows. A part that is the whole body has its content headers in
-// the message header.
+// A picture that an HTML text shows: it goes beside the text in a "related" multipart, and the
+// text names it as "cid:" and its Content-ID.
+struct TInlinePicture {
+    std::string ContentId; // without the angle brackets
+    std::string MediaType; // "image/png"
+    std::string FileName;  // the name a reader offers when the picture is saved
+    // Where its bytes are: a file, or Data for a picture that never was one (a data: URL).
+    std::string Path;
+    std::shared_ptr<const std::string> Data;
+};
+
+// One part of a message body: a text, a file to attach, a picture shown by an HTML text, or a
+// multipart that holds parts of its own — "mixed" for a text and its files, "alternative" for
+// one text in several forms, "related" for a text and the images it shows. A part that is the
+// whole body has its content headers in the message header.
 struct TMessagePart {
-    enum TKind { Text, File, Multipart };
+    enum TKind { Text, File, Multipart, Picture };
     TKind Kind = Text;
     // A text's media type ("text/plain"); a multipart's subtype ("mixed", "alternative").
     std::string MediaType;
@@ -42,11 +54,19 @@ struct TMessagePart {
     const std::vector<std::string>* Lines = nullptr; // a text's lines; the caller keeps them
     std::string Entry;                               // a file's entry as listed in Attachments
     std::vector<TMessagePart> Parts;                 // a multipart's parts, in order
+    const TInlinePicture* Shown = nullptr;           // a picture's; the caller keeps it
 
     static TMessagePart TextPart(std::string mediaType, std::string charset, const std::vector<std::string>& lines);
     static TMessagePart FilePart(std::string entry);
+    static TMessagePart PicturePart(const TInlinePicture& picture);
     static TMessagePart MultipartOf(std::string subtype, std::vector<TMessagePart> parts);
 };
+
+// An HTML text with its plain form, as mail readers expect them: an "alternative" of the plain
+// text and the HTML, in that order, the HTML inside a "related" multipart with its pictures where
+// it shows any.
+TMessagePart HtmlTextParts(const std::string& charset, const std::vector<std::string>& plain,
+                           const std::vector<std::string>& html, const std::vector<TInlinePicture>& pictures);
 
 // Everything the bytes of one message are made from.
 struct TMessageDescription {
@@ -68,9 +88,9 @@ public:
     TMessageAssembly(TComponent* owner, const TFileItem& onEncodeStart, const TFileItem& onEncodeEnd,
                      const TFileItem& onAttachmentNotFound);
 
-    // The description of the record as the SMTP component sends it: its text alone, or a
-    // "mixed" multipart of the text and each attachment. A record without a Message-ID gets a
-    // fresh one here.
+    // The description of the record as the SMTP component sends it: its text alone (or, where it
+    // has an HTML form, the HtmlTextParts of it), or a "mixed" multipart of that and each
+    // attachment. A record without a Message-ID gets a fresh one here.
     static TMessageDescription Describe(const TPostMessage& mail, TSubType subType, const std::string& charset,
                                         const UUMethods& method);
 
@@ -87,6 +107,9 @@ public:
     // Appends the part for the file entry (its header, starting with the boundary line, and its
     // encoded lines) to body.
     void AppendFilePart(TMemoryStream& body, const std::string& boundary, const std::string& entry, UUMethods method);
+    // Appends the part of a picture (base64, whatever the files' method: readers show nothing
+    // else inline) to body. Raises EFOpenError for a picture file that cannot be read.
+    void AppendPicturePart(TMemoryStream& body, const std::string& boundary, const TInlinePicture& picture);
     // Drops the encodings that the message just assembled did not use.
     void ForgetUnused();
     // Gives back every encoding held.
@@ -101,6 +124,8 @@ private:
         TFileIdentity Identity;
         std::string Lines;
         bool Used;
+        // A picture held in memory: the encoding is its bytes' for as long as they are held here.
+        std::shared_ptr<const std::string> Data;
     };
     // The message's header lines, ending with contentLines (the content headers of its body).
     void AssembleHeader(const TMessageDescription& message, TExStringList& header,
@@ -118,6 +143,10 @@ private:
     std::vector<TEncodedAttachment> FEncoded;
     bool FReserved = false; // the file parts of the message being assembled have their room
 };
+
+// The header lines of a picture's part, each ended by CR LF: its type, encoding, Content-ID and
+// the name it is saved under.
+std::string PicturePartHeader(const TInlinePicture& picture);
 
 // The content headers of a part that is not a file, each without its CR LF: Content-Type (with
 // the boundary for a multipart) and, for a text, the transfer encoding where it needs one.

@@ -4,7 +4,7 @@
 TPostMessage::TPostMessage()
     : FToAddress(std::make_unique<TStringList>()), FToCarbonCopy(std::make_unique<TStringList>()),
       FToBlindCarbonCopy(std::make_unique<TStringList>()), FBody(std::make_unique<TStringList>()),
-      FAttachments(std::make_unique<TStringList>()) {}
+      FAttachments(std::make_unique<TStringList>()), FHtmlBody(std::make_unique<TStringList>()) {}
 
 TPostMessage::~TPostMessage() = default;
 

@@ -50,6 +50,11 @@ public:
     TStringList& ToBlindCarbonCopy() { return *FToBlindCarbonCopy; }
     TStringList& Body() { return *FBody; }
     TStringList& Attachments() { return *FAttachments; }
+    // The HTML form of the text; where it has one, Body is its plain form and both go out as
+    // alternatives, with Pictures beside the HTML.
+    TStringList& HtmlBody() { return *FHtmlBody; }
+    const TStringList& HtmlBody() const { return *FHtmlBody; }
+    std::vector<TInlinePicture> Pictures;
     const TStringList& ToAddress() const { return *FToAddress; }
     const TStringList& ToCarbonCopy() const { return *FToCarbonCopy; }
     const TStringList& ToBlindCarbonCopy() const { return *FToBlindCarbonCopy; }
@@ -68,6 +73,7 @@ private:
     std::unique_ptr<TStringList> FToBlindCarbonCopy;
     std::unique_ptr<TStringList> FBody;
     std::unique_ptr<TStringList> FAttachments;
+    std::unique_ptr<TStringList> FHtmlBody;
 };
 
 // The SMTP client: greets a server, delivers one message at a time to its To, CC and BCC

@@ -87,22 +87,26 @@ std::string AttachmentEncodingLine(UUMethods method) {
     return std::string("Content-Transfer-Encoding: ") + (method == uuCode ? "x-uuencode" : "base64");
 }
 
-// The lines naming the file in the part header.
-std::string NameLines(const std::string& fileName, UUMethods method) {
-    const std::string encodingLine = AttachmentEncodingLine(method);
+// The lines naming the file in the part header: its type, its encoding and its disposition, each
+// naming the file.
+std::string NameLines(const std::string& fileName, const std::string& mediaType, const std::string& encodingLine,
+                      const std::string& extraLines, const std::string& disposition) {
     if (IsAscii(fileName)) {
         const std::string q = QuotedString(fileName);
-        return "Content-Type: application/octet-stream; name=" + q + "\r\n" + encodingLine +
-               "\r\nContent-Disposition: attachment; filename=" + q + "\r\n";
+        return "Content-Type: " + mediaType + "; name=" + q + "\r\n" + encodingLine + "\r\n" + extraLines +
+               "Content-Disposition: " + disposition + "; filename=" + q + "\r\n";
     }
     // A name beyond ASCII goes as encoded-words, which mail programs show even in name= and
     // filename=, and in the standard extended form, which they prefer where they know it.
-    const std::string type = "Content-Type: application/octet-stream; name=\"";
-    const std::string disposition = "Content-Disposition: attachment; filename=\"";
-    return type + EncodedWords(fileName, type.size()) +
-           "\"\r\n" + encodingLine + "\r\n" +
-           disposition + EncodedWords(fileName, disposition.size()) + "\"" +
+    const std::string type = "Content-Type: " + mediaType + "; name=\"";
+    const std::string dispositionStart = "Content-Disposition: " + disposition + "; filename=\"";
+    return type + EncodedWords(fileName, type.size()) + "\"\r\n" + encodingLine + "\r\n" + extraLines +
+           dispositionStart + EncodedWords(fileName, dispositionStart.size()) + "\"" +
            ExtendedFileNameParameter(fileName) + "\r\n";
+}
+
+std::string NameLines(const std::string& fileName, UUMethods method) {
+    return NameLines(fileName, "application/octet-stream", AttachmentEncodingLine(method), {}, "attachment");
 }
 
 // A file whose bytes are what its size says. A named pipe would block the open (and the window
@@ -182,8 +186,9 @@ TFileIdentity IdentityOf(int fd) {
             static_cast<uint64_t>(st.st_ctim.tv_sec) * 1000000000u + static_cast<uint64_t>(st.st_ctim.tv_nsec)};
 }
 
-// The file's bytes encoded as lines, with a "." at a line start doubled.
-std::string EncodeFile(TComponent* owner, TFileStream& file, UUMethods method) {
+// The bytes of a file (or of a stream in memory) encoded as lines, with a "." at a line start
+// doubled.
+std::string EncodeFile(TComponent* owner, TStream& file, UUMethods method) {
     // Declared so that they go in this order whatever happens: the buffered stream (writing out
     // what it holds), the memory stream, the encoder.
     TNMUUProcessor encoder(owner);
@@ -237,18 +242,58 @@ void TMessageAssembly::AppendFilePart(TMemoryStream& body, const std::string& bo
     // reused for as long as the file stays as it was (only the boundary lines around it differ).
     const TFileIdentity identity = IdentityOf(file->Handle());
     auto cached = std::find_if(FEncoded.begin(), FEncoded.end(), [&](const TEncodedAttachment& a) {
-        return a.Entry == entry && a.Method == method && a.Identity == identity;
+        return !a.Data && a.Entry == entry && a.Method == method && a.Identity == identity;
     });
     if (FOnEncodeStart) FOnEncodeStart(entry);
     if (cached == FEncoded.end()) {
-        TEncodedAttachment fresh{entry, method, identity, EncodeFile(FOwner, *file, method), true};
+        TEncodedAttachment fresh{entry, method, identity, EncodeFile(FOwner, *file, method), true, nullptr};
         // Another state of the same file is of no more use.
-        std::erase_if(FEncoded, [&](const TEncodedAttachment& a) { return a.Entry == entry; });
+        std::erase_if(FEncoded, [&](const TEncodedAttachment& a) { return !a.Data && a.Entry == entry; });
         FEncoded.push_back(std::move(fresh));
         cached = FEncoded.end() - 1;
     }
     cached->Used = true;
     if (FOnEncodeEnd) FOnEncodeEnd(entry);
+    body.WriteBuffer(cached->Lines.data(), static_cast<int64_t>(cached->Lines.size()));
+}
+
+std::string PicturePartHeader(const TInlinePicture& picture) {
+    std::string name = AttachmentFileName(picture.FileName);
+    if (name.empty()) name = "image";
+    return NameLines(name, picture.MediaType, AttachmentEncodingLine(uuMime),
+                     "Content-ID: <" + SanitizeHeaderValue(picture.ContentId) + ">\r\n", "inline");
+}
+
+void TMessageAssembly::AppendPicturePart(TMemoryStream& body, const std::string& boundary,
+                                         const TInlinePicture& picture) {
+    body.WriteString("--" + boundary + "\r\n" + PicturePartHeader(picture) + "\r\n");
+    // A picture the text shows in every message of a send is encoded once, as attachments are:
+    // a file while it stays as it was, bytes in memory while they are the same bytes.
+    std::vector<TEncodedAttachment>::iterator cached;
+    if (picture.Data) {
+        cached = std::find_if(FEncoded.begin(), FEncoded.end(),
+                              [&](const TEncodedAttachment& a) { return a.Data == picture.Data; });
+        if (cached == FEncoded.end()) {
+            TMemoryStream bytes;
+            bytes.Adopt(std::string(*picture.Data));
+            FEncoded.push_back({{}, uuMime, {}, EncodeFile(FOwner, bytes, uuMime), true, picture.Data});
+            cached = FEncoded.end() - 1;
+        }
+    } else {
+        if (!IsRegularFile(picture.Path)) RaiseOpenError(picture.Path);
+        TFileStream file(picture.Path, fmOpenRead);
+        const TFileIdentity identity = IdentityOf(file.Handle());
+        cached = std::find_if(FEncoded.begin(), FEncoded.end(), [&](const TEncodedAttachment& a) {
+            return !a.Data && a.Entry == picture.Path && a.Method == uuMime && a.Identity == identity;
+        });
+        if (cached == FEncoded.end()) {
+            TEncodedAttachment fresh{picture.Path, uuMime, identity, EncodeFile(FOwner, file, uuMime), true, nullptr};
+            std::erase_if(FEncoded, [&](const TEncodedAttachment& a) { return !a.Data && a.Entry == picture.Path; });
+            FEncoded.push_back(std::move(fresh));
+            cached = FEncoded.end() - 1;
+        }
+    }
+    cached->Used = true;
     body.WriteBuffer(cached->Lines.data(), static_cast<int64_t>(cached->Lines.size()));
 }
 
