@@ -756,13 +756,29 @@ std::string HtmlWithHeading(std::string_view html, std::string_view heading) {
         start = i + 1;
     }
     paragraph += "</p>\r\n";
-    for (const TToken& t : Tokenize(html)) {
+    // After the body's start tag; without one, after what belongs to the head (the doctype, the
+    // character set and the like), so that the heading is the first thing shown.
+    const std::vector<TToken> tokens = Tokenize(html);
+    size_t at = 0;
+    for (const TToken& t : tokens) {
         if (t.Kind == TToken::StartTag && t.Name == "body") {
-            std::string out(html.substr(0, t.End));
-            return out + paragraph + std::string(html.substr(t.End));
+            at = t.End;
+            break;
         }
     }
-    return paragraph + std::string(html);
+    if (at == 0) {
+        static const char* const head[] = {"html", "head", "meta", "title", "style", "link", "base"};
+        for (const TToken& t : tokens) {
+            const bool headPart =
+                t.Kind == TToken::Markup || t.Kind == TToken::Comment || t.Kind == TToken::Raw ||
+                (t.Kind == TToken::Text && Trimmed(html.substr(t.Begin, t.End - t.Begin)).empty()) ||
+                ((t.Kind == TToken::StartTag || t.Kind == TToken::EndTag) &&
+                 std::find(std::begin(head), std::end(head), t.Name) != std::end(head));
+            if (!headPart) break;
+            at = t.End;
+        }
+    }
+    return std::string(html.substr(0, at)) + paragraph + std::string(html.substr(at));
 }
 
 std::string HtmlFromQString(QStringView html) {

@@ -177,6 +177,8 @@ TEST(HtmlBody, AHeadingGoesFirstInTheBodyAsTextOfItsOwn) {
     EXPECT_EQ(HtmlWithHeading("<html><body class=\"x\"><p>Hi</p></body></html>", "Dear <A>\r\nline 2"),
               "<html><body class=\"x\"><p>Dear &lt;A&gt;<br>\r\nline 2</p>\r\n<p>Hi</p></body></html>");
     EXPECT_EQ(HtmlWithHeading("<p>Hi</p>", "H"), "<p>H</p>\r\n<p>Hi</p>");
+    EXPECT_EQ(HtmlWithHeading("<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"><title>T</title></head>\n<p>Hi</p>", "H"),
+              "<!DOCTYPE html>\n<html><head><meta charset=\"UTF-8\"><title>T</title></head>\n<p>H</p>\r\n<p>Hi</p>");
 }
 
 // What the code page cannot hold goes as a character reference, so nothing typed is lost.

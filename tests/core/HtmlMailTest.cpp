@@ -1,6 +1,7 @@
 // HTML mail as a reader's program takes it apart: Python's email package reads every shape with
 // no defects, the parts in order, every cid: resolved, the plain part holding the words.
 #include "core/HtmlBody.h"
+#include "core/HtmlMessage.h"
 #include "core/MergeFields.h"
 #include "core/TableText.h"
 
@@ -239,4 +240,31 @@ TEST_F(HtmlMail, MergeValuesWithMarkupCharactersStayText) {
                                           "尊敬的 &lt;script&gt;&amp;&quot;张&#39;&lt;/script&gt;：</p>"));
     // The plain part holds a value that looks like a tag: it is the user's text, not markup.
     EXPECT_EQ(r.Findings, "defects 0\ncids ok\nmeta ok\nwords ok\ntags <script>\nmultipart/alternative(text/plain,text/html)\n");
+}
+
+// Each recipient's message: the heading section on top of both forms (as text in the HTML), the
+// row's values in both, the pictures the same bytes for every message.
+TEST_F(HtmlMail, EachEntryGetsItsHeadingAndValuesInBothForms) {
+    CodePageGuard utf8("UTF-8");
+    WriteFile(Dir, "a.png", Png('a'));
+    const TAddressTable table = AddressTableOfRows({{"email", "name"}, {"a@b.cn", "A&B"}, {"c@d.cn", "C"}}, "UTF-8");
+    const THtmlMessage html("<p>Dear {{name}}</p><img src=\"a.png\">", Dir.path().toStdString(), "", "me@x.test");
+    html.Fill(Mail, "Re: <order>", &table, 0);
+    EXPECT_EQ(Mail.Body().Items(), std::vector<std::string>{"Re: <order>\r\n\r\nDear A&B"});
+    const std::string cid = html.Body().Pictures.at(0).ContentId;
+    EXPECT_EQ(Mail.HtmlBody().Items(), std::vector<std::string>{"<meta charset=\"UTF-8\"><p>Re: &lt;order&gt;</p>\r\n"
+                                                               "<p>Dear A&amp;B</p><img src=\"cid:" + cid + "\">"});
+    ASSERT_EQ(Mail.Pictures.size(), 1u);
+    EXPECT_EQ(Mail.Pictures[0].Data, html.Body().Pictures[0].Data);
+    html.Fill(Mail, "", &table, 1);
+    EXPECT_EQ(Mail.Body().Items(), std::vector<std::string>{"Dear C"});
+    EXPECT_FALSE(html.EightBitBody("", &table, 1));
+    EXPECT_TRUE(html.EightBitBody("价", &table, 1));
+    // The user's own plain part takes the place of the one made from the HTML, fields and all.
+    const THtmlMessage own("<p>x</p>", "", "Hi {{name}}", "me@x.test");
+    own.Fill(Mail, "", &table, 1);
+    EXPECT_EQ(Mail.Body().Items(), std::vector<std::string>{"Hi C"});
+    ClearHtml(Mail);
+    EXPECT_EQ(Mail.HtmlBody().Count(), 0);
+    EXPECT_TRUE(Mail.Pictures.empty());
 }
