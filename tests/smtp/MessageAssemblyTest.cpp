@@ -4,6 +4,7 @@
 
 #include "smtp/MessageAssembly.h"
 #include "smtp/NMsmtp.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -113,4 +114,67 @@ TEST(MessageAssembly, TheRecordIsDescribedAsATextOrAMixedMultipart) {
     EXPECT_EQ(mixed.Body.Parts[1].Kind, TMessagePart::File);
     EXPECT_EQ(mixed.Body.Parts[1].Entry, "/tmp/a.pdf");
     EXPECT_EQ(mixed.EncodeType, &method);
+}
+
+// An HTML text with its picture: the plain form first, the HTML related to the picture, which
+// goes base64 with its Content-ID and an inline disposition whatever the files' encoding is.
+TEST(MessageAssembly, AnHtmlTextRelatedToItsPictureByteForByte) {
+    TPostMessage mail;
+    mail.FromAddress = "me@x.test";
+    mail.Subject = "Hi";
+    mail.Date = "Thu, 17 Dec 2026 10:00:00 +0800";
+    mail.MessageID = "<1@x.test>";
+    mail.Body().Add("Logo");
+    mail.HtmlBody().Add("<img src=\"cid:p1@x.test\" alt=\"Logo\">");
+    TInlinePicture picture;
+    picture.ContentId = "p1@x.test";
+    picture.MediaType = "image/png";
+    picture.FileName = "logo.png";
+    picture.Data = std::make_shared<const std::string>("abcd");
+    mail.Pictures.push_back(picture);
+    const UUMethods method = uuCode; // the files' encoding: pictures go base64 all the same
+    const TFileItem none;
+    TMessageAssembly assembly(nullptr, none, none, none);
+    TExStringList header;
+    TMemoryStream body;
+    std::string boundary;
+    assembly.Assemble(TMessageAssembly::Describe(mail, mtPlain, "utf-8", method), header, body, boundary);
+
+    const std::string related = NamedBoundary(body.Data(), 0);
+    EXPECT_EQ(Replaced(header.Text(), boundary, "ALT"),
+              "From: <me@x.test>\r\n"
+              "Subject: Hi\r\n"
+              "Date: Thu, 17 Dec 2026 10:00:00 +0800\r\n"
+              "Message-ID: <1@x.test>\r\n"
+              "Mime-Version: 1.0\r\n"
+              "Content-Type: multipart/alternative; boundary=\"ALT\"\r\n");
+    EXPECT_EQ(Replaced(Replaced(body.Data(), boundary, "ALT"), related, "REL"),
+              "--ALT\r\n"
+              "Content-Type: text/plain; charset=utf-8\r\n"
+              "\r\n"
+              "Logo\r\n"
+              "--ALT\r\n"
+              "Content-Type: multipart/related; boundary=\"REL\"\r\n"
+              "\r\n"
+              "--REL\r\n"
+              "Content-Type: text/html; charset=utf-8\r\n"
+              "\r\n"
+              "<img src=\"cid:p1@x.test\" alt=\"Logo\">\r\n"
+              "--REL\r\n"
+              "Content-Type: image/png; name=\"logo.png\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-ID: <p1@x.test>\r\n"
+              "Content-Disposition: inline; filename=\"logo.png\"\r\n"
+              "\r\n"
+              "YWJjZA==\r\n"
+              "--REL--\r\n"
+              "--ALT--\r\n");
+    // A picture's name beyond ASCII is written as an attachment's is.
+    CodePageGuard utf8("UTF-8");
+    picture.FileName = "标志.png";
+    EXPECT_EQ(PicturePartHeader(picture), "Content-Type: image/png; name=\"=?UTF-8?B?5qCH5b+XLnBuZw==?=\"\r\n"
+                                          "Content-Transfer-Encoding: base64\r\n"
+                                          "Content-ID: <p1@x.test>\r\n"
+                                          "Content-Disposition: inline; filename=\"=?UTF-8?B?5qCH5b+XLnBuZw==?=\";\r\n"
+                                          " filename*=UTF-8''%E6%A0%87%E5%BF%97.png\r\n");
 }
