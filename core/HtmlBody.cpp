@@ -258,6 +258,10 @@ std::string CleanStyleSheet(std::string_view sheet) {
     return out;
 }
 
+// Whether text holds an editor property: only such a text is rewritten, so that nothing else of
+// a page changes.
+bool HasEditorProperty(std::string_view text) { return Lowered(text).find("-qt-") != std::string::npos; }
+
 // A text's edits: the bytes from Begin to End become Text.
 struct TEdit {
     size_t Begin, End;
@@ -593,7 +597,7 @@ std::string CleanHtml(std::string_view s, const std::string& charset) {
     const TToken* doctype = nullptr;
     for (const TToken& t : tokens) {
         if (t.Kind == TToken::Markup && !doctype && StartsWithNoCase(s, t.Begin, "<!doctype")) doctype = &t;
-        if (t.Kind == TToken::Raw && t.Name == "style")
+        if (t.Kind == TToken::Raw && t.Name == "style" && HasEditorProperty(s.substr(t.Begin, t.End - t.Begin)))
             edits.push_back({t.Begin, t.End, CleanStyleSheet(s.substr(t.Begin, t.End - t.Begin))});
         if (t.Kind != TToken::StartTag) continue;
         if (t.Name == "head" && !head) head = &t;
@@ -613,8 +617,8 @@ std::string CleanHtml(std::string_view s, const std::string& charset) {
         }
         if (const TAttr* style = t.Attr("style")) {
             const std::string raw(s.substr(style->ValueBegin, style->ValueEnd - style->ValueBegin));
+            if (!HasEditorProperty(raw)) continue;
             const std::string clean = WithoutEditorProperties(raw);
-            if (clean == Trimmed(raw)) continue;
             if (!clean.empty()) {
                 edits.push_back({style->ValueBegin, style->ValueEnd, clean});
             } else {

@@ -75,6 +75,9 @@ TEST(HtmlBody, TheCharsetIsDeclaredWhereverTheHtmlLeavesRoom) {
         // Markup inside a script or a comment is no declaration.
         {"<script>var s='<meta charset=x>';</script>", "<meta charset=\"GBK\"><script>var s='<meta charset=x>';</script>"},
         {"<!-- <meta charset=x> -->", "<meta charset=\"GBK\"><!-- <meta charset=x> -->"},
+        // A page's own styles stay byte for byte.
+        {"<style>@media print { p { color: red } }</style><p style=\"color:red\">x</p>",
+         "<meta charset=\"GBK\"><style>@media print { p { color: red } }</style><p style=\"color:red\">x</p>"},
     };
     for (const auto& c : cases) EXPECT_EQ(CleanHtml(c.Html, "GBK"), c.Clean) << c.Html;
 }
