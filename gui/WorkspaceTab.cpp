@@ -9,6 +9,7 @@
 #include "frame/NeoWin.h"
 #include "gui/FileDialogs.h"
 #include "gui/FindReplaceDialogs.h"
+#include "gui/GuardedHandler.h"
 #include "gui/MessageBox.h"
 #include "gui/WorkspaceWindow.h"
 #include "platform/CodePage.h"
@@ -585,12 +586,12 @@ void TWorkspaceTab::CreateButtonBar() {
     }
     bar->addStretch(1);
 
-    Bind(cb_search, &TWorkspaceTab::cb_searchClick);
-    Bind(cb_replace, &TWorkspaceTab::cb_replaceClick);
-    Bind(cb_open, &TWorkspaceTab::cb_openClick);
-    Bind(cb_pick, &TWorkspaceTab::cb_pickClick);
-    Bind(cb_analyse, &TWorkspaceTab::cb_analyseClick);
-    Bind(cb_save, &TWorkspaceTab::cb_saveClick);
+    BindHandler(cb_search, this, &TWorkspaceTab::cb_searchClick);
+    BindHandler(cb_replace, this, &TWorkspaceTab::cb_replaceClick);
+    BindHandler(cb_open, this, &TWorkspaceTab::cb_openClick);
+    BindHandler(cb_pick, this, &TWorkspaceTab::cb_pickClick);
+    BindHandler(cb_analyse, this, &TWorkspaceTab::cb_analyseClick);
+    BindHandler(cb_save, this, &TWorkspaceTab::cb_saveClick);
 }
 
 void TWorkspaceTab::CreateEditor() {
@@ -608,7 +609,7 @@ void TWorkspaceTab::CreateMenu() {
                              void (TWorkspaceTab::*handler)()) {
         QAction* action = MenuDeal->addAction(QString::fromUtf16(caption));
         action->setObjectName(QLatin1String(name));
-        Bind(action, handler);
+        BindHandler(action, this, handler);
         return action;
     };
     mClear = item("mClear", u"清空(&F)", &TWorkspaceTab::mClearClick);
@@ -630,23 +631,11 @@ void TWorkspaceTab::CreateMenu() {
 void TWorkspaceTab::CreateDialogs() {
     FindDialog1 = new TFindDialog(this);
     ReplaceDialog1 = new TReplaceDialog(this);
-    FindDialog1->OnFind = [this] { Guarded(&TWorkspaceTab::FindDialog1Find); };
-    ReplaceDialog1->OnFind = [this] { Guarded(&TWorkspaceTab::ReplaceDialog1Find); };
+    FindDialog1->OnFind = [this] { RunHandler(this, &TWorkspaceTab::FindDialog1Find); };
+    ReplaceDialog1->OnFind = [this] { RunHandler(this, &TWorkspaceTab::ReplaceDialog1Find); };
     ReplaceDialog1->OnReplace = [this](bool all) {
         RunGuarded([this, all] { ReplaceDialog1Replace(all); });
     };
-}
-
-void TWorkspaceTab::Guarded(void (TWorkspaceTab::*handler)()) {
-    RunGuarded([this, handler] { (this->*handler)(); });
-}
-
-void TWorkspaceTab::Bind(QPushButton* button, void (TWorkspaceTab::*handler)()) {
-    connect(button, &QAbstractButton::clicked, this, [this, handler] { Guarded(handler); });
-}
-
-void TWorkspaceTab::Bind(QAction* action, void (TWorkspaceTab::*handler)()) {
-    connect(action, &QAction::triggered, this, [this, handler] { Guarded(handler); });
 }
 
 // ---- The text ---------------------------------------------------------------------------------

@@ -172,10 +172,6 @@ private:
     void CreateEditor();
     void CreateMenu();
     void CreateDialogs();
-    // Runs a handler; what it raises goes to the standard exception display.
-    void Guarded(void (TWorkspaceTab::*handler)());
-    void Bind(QPushButton* button, void (TWorkspaceTab::*handler)());
-    void Bind(QAction* action, void (TWorkspaceTab::*handler)());
 
     // Selects the next match of the dialog's search text after the selection, or from the top.
     void FindNext(const TFindDialog& dialog);
