@@ -18,7 +18,8 @@ struct TStoredSetting {
 
 extern const std::string SendSettingsKey;
 extern const std::string PasswordValueName;
-// In the order they are read and written.
+// Every value kept between runs, in the order ReadStoredSettings reads them. The settings tab
+// binds a control to each and shows them in an order of its own.
 extern const TStoredSetting StoredSettings[13];
 
 // The stored setting that fills the edit; nullptr for an edit that is not kept between runs.
