@@ -122,15 +122,15 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
         bool listMode;
         ~Restore() {
             d.RecipientIndex = index;
-            d.FListMode = listMode;
+            d.FRun.ListMode = listMode;
         }
-    } restore{*this, RecipientIndex, FListMode};
+    } restore{*this, RecipientIndex, FRun.ListMode};
     RecipientIndex = -1;
-    FListMode = true;
+    FRun.ListMode = true;
     FSectionsValid = false;
     while (NextRecipient())
         // A row whose own attachment is missing is not sent, and so not shown either.
-        if (!FPassBlank && RowAttachmentProblem(RecipientIndex).empty())
+        if (!FRun.PassBlank && RowAttachmentProblem(RecipientIndex).empty())
             write(RecipientIndex + 1, width, AddressList->Strings(RecipientIndex));
     return result;
 }
