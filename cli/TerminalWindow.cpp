@@ -1,6 +1,7 @@
 #include "cli/TerminalWindow.h"
 
 #include "core/LineRules.h"
+#include "core/SendInputs.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Pump.h"
@@ -166,7 +167,7 @@ void TerminalWindow::Finish(const SendDriver& driver, bool interrupted) {
 
     // Every entry that got no last word: the one in flight when the send ended, and, unless the
     // user stopped it (a resume goes on from there), every entry never tried.
-    const bool list = driver.AddressList && EditText(TSendEdit::sle_to).find('@') == std::string::npos;
+    const bool list = driver.AddressList && IsListSend(EditText(TSendEdit::sle_to));
     const int count = list ? driver.AddressList->Count() : 1;
     for (int i = 0; i < count; ++i) {
         const int index = list ? i : -1;

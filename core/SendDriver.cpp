@@ -1,6 +1,7 @@
 #include "core/SendDriver.h"
 
 #include "core/LineRules.h"
+#include "core/SendInputs.h"
 #include "platform/CodePage.h"
 #include "platform/Convert.h"
 #include "platform/DateTimeText.h"
@@ -125,13 +126,13 @@ std::vector<std::string> SendDriver::MergeSources() const {
 }
 
 std::string SendDriver::MissingField() const {
-    if (!AddressTable || Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    if (!AddressTable || !IsListSend(Text(TSendEdit::sle_to))) return {};
     const std::vector<std::string> sources = MergeSources();
     return MissingFieldMessage(std::vector<std::string_view>(sources.begin(), sources.end()), *AddressTable);
 }
 
 std::string SendDriver::EmptyFieldsNote() const {
-    if (!AddressTable || Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    if (!AddressTable || !IsListSend(Text(TSendEdit::sle_to))) return {};
     const std::vector<std::string> sources = MergeSources();
     return EmptyFieldsText(CountEmptyFields(std::vector<std::string_view>(sources.begin(), sources.end()), *AddressTable));
 }
@@ -226,10 +227,8 @@ void SendDriver::FillMessage() {
                                                                                      : static_cast<int32_t>(std::trunc(timeOut));
 }
 
-bool SendDriver::FillServer() {
-    const std::string server = Text(TSendEdit::sle_server);
-    if (IsBlank(server)) return false;
-    Smtp1->Host = server;
+void SendDriver::FillServer() {
+    Smtp1->Host = Text(TSendEdit::sle_server);
     TStringList& attachments = Smtp1->PostMessage->Attachments();
     attachments.Clear();
     FAttachmentTexts = FWindow.AttachmentItems();
@@ -244,7 +243,6 @@ bool SendDriver::FillServer() {
     const int rate = ReadCount(TSendEdit::sle_rate);
     FRun.SpacingMs = std::max(ReadCount(TSendEdit::sle_interval), rate > 0 ? (60000 + rate - 1) / rate : 0);
     FRun.Paced = false;
-    return true;
 }
 
 int SendDriver::ReadCount(TSendEdit edit) const {
@@ -275,19 +273,18 @@ void SendDriver::cb_sendClick() {
         TPostMessage& m = *Smtp1->PostMessage;
         m.FromAddress = Text(TSendEdit::sle_from);
         m.FromName = Text(TSendEdit::sle_name);
-        if (IsBlank(Text(TSendEdit::sle_to))) {
-            FWindow.ShowMessage("请输入收件人地址!");
-            FWindow.FocusEdit(TSendEdit::sle_to);
+        auto refuse = [this](const TSendInputProblem& problem) {
+            FWindow.ShowMessage(problem.Message);
+            FWindow.FocusEdit(problem.Edit);
             FWindow.SetSendEnabled(true);
-            return;
-        }
+        };
+        // A missing recipient is said before the numbers of the message are read, a missing
+        // server after them.
+        const auto problem = CheckSendInputs([this](TSendEdit edit) { return Text(edit); }, TSendUse::Send);
+        if (problem && problem->Edit == TSendEdit::sle_to) return refuse(*problem);
         FillMessage();
-        if (!FillServer()) {
-            FWindow.ShowMessage("请输入邮件服务器!");
-            FWindow.FocusEdit(TSendEdit::sle_server);
-            FWindow.SetSendEnabled(true);
-            return;
-        }
+        if (problem) return refuse(*problem);
+        FillServer();
         // Every outcome goes into the log: a log that cannot be written is said before anything
         // is sent, not found missing afterwards.
         // A field without a column would send every recipient a gap: caught before anything goes.
@@ -313,12 +310,12 @@ void SendDriver::cb_sendClick() {
         SendJournal& journal;
         ~JournalScope() { journal.Close(); }
     } journalScope{FJournal};
-    if (Text(TSendEdit::sle_to).find('@') == std::string::npos && !OpenJournal()) {
+    if (IsListSend(Text(TSendEdit::sle_to)) && !OpenJournal()) {
         FWindow.SetSendEnabled(true);
         return;
     }
 
-    FRun.ListMode = Text(TSendEdit::sle_to).find('@') == std::string::npos;
+    FRun.ListMode = IsListSend(Text(TSendEdit::sle_to));
     FRun.EntriesToSend = FRun.ListMode ? ListEntries() : 1;
     CountEarlier();
     LogStart();
@@ -617,7 +614,7 @@ std::string SendDriver::JournalPath() const {
 
 TJournalState SendDriver::EarlierSend() const {
     if (!Journaling || !AddressList || AddressList->Count() == 0) return {};
-    if (Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    if (!IsListSend(Text(TSendEdit::sle_to))) return {};
     return SendJournal::Read(JournalPath());
 }
 

@@ -199,7 +199,7 @@ private:
     std::string ToAddressText() const;
     void Configure();
     void FillMessage();
-    bool FillServer();
+    void FillServer();
     void RunListLoop();
     // The texts of the message that may hold merge fields: subject, body, heading file, CC, BCC
     // and the attachments' paths.

@@ -1,6 +1,7 @@
 #include "core/SendPreview.h"
 
 #include "core/SendDriver.h"
+#include "core/SendInputs.h"
 #include "platform/CodePage.h"
 #include "platform/DateTimeText.h"
 #include "platform/Exceptions.h"
@@ -85,9 +86,9 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
     m.FromAddress = Text(TSendEdit::sle_from);
     m.FromName = Text(TSendEdit::sle_name);
     const std::string to = Text(TSendEdit::sle_to);
-    if (IsBlank(to)) {
-        FWindow.ShowMessage("请输入收件人地址!");
-        FWindow.FocusEdit(TSendEdit::sle_to);
+    if (const auto problem = CheckSendInputs([this](TSendEdit edit) { return Text(edit); }, TSendUse::Preview)) {
+        FWindow.ShowMessage(problem->Message);
+        FWindow.FocusEdit(problem->Edit);
         return result;
     }
     // The preview shows what Send would send: nothing, where Send would stop on a missing field.
@@ -110,7 +111,7 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
         WritePreviewFile(folder + "/" + PreviewFileName(position, width, entry), ReceivedText(*Smtp1));
         ++result.Written;
     };
-    if (to.find('@') != std::string::npos) {
+    if (!IsListSend(to)) {
         write(1, 1, to);
         return result;
     }
