@@ -14,15 +14,15 @@ using J = TJournalOutcome;
 
 // One row per outcome, in the order of TSendOutcome.
 constexpr std::array<TOutcomeRow, 8> kOutcomes{{
-    // outcome         log label                            log form                    counter                 leaves run                 journal       word
-    {O::Delivered,    " OK",                              TLogForm::Label,           &TSendCounts::Delivered, true,  TRunEffect::Resets,  J::Delivered, "delivered"},
-    {O::Refused,      "Send Failed",                      TLogForm::LabelAndFailure, &TSendCounts::Refused,   true,  TRunEffect::Extends, J::Refused,   "refused"},
-    {O::Deferred,     "Send Failed",                      TLogForm::LabelAndFailure, nullptr,                 false, TRunEffect::Leaves,  std::nullopt, ""},
-    {O::Unknown,      "结果未知（服务器未确认）",           TLogForm::LabelAndFailure, &TSendCounts::Unknown,   true,  TRunEffect::Leaves,  J::Unknown,   "unknown"},
-    {O::Skipped,      "Skipped,",                         TLogForm::LabelAndDetail,  &TSendCounts::Skipped,   true,  TRunEffect::Leaves,  J::Skipped,   "skipped"},
-    {O::GivenUp,      "Given up after %d attempts",       TLogForm::LabelAndFailure, &TSendCounts::GivenUp,   true,  TRunEffect::Leaves,  J::GivenUp,   "given-up"},
-    {O::MessageFault, "Send Failed",                      TLogForm::LabelAndFailure, nullptr,                 false, TRunEffect::Leaves,  std::nullopt, ""},
-    {O::Stopped,      "Send Failed",                      TLogForm::LabelAndFailure, nullptr,                 false, TRunEffect::Leaves,  std::nullopt, ""},
+    // outcome       log label                      log form                   counter                  leaves run                  journal       its word     headless word
+    {O::Delivered,    " OK",                          TLogForm::Label,           &TSendCounts::Delivered, true,  TRunEffect::Resets,  J::Delivered, "delivered", "delivered"},
+    {O::Refused,      "Send Failed",                  TLogForm::LabelAndFailure, &TSendCounts::Refused,   true,  TRunEffect::Extends, J::Refused,   "refused",   "refused"},
+    {O::Deferred,     "Send Failed",                  TLogForm::LabelAndFailure, nullptr,                 false, TRunEffect::Leaves,  std::nullopt, "",          ""},
+    {O::Unknown,      "结果未知（服务器未确认）",     TLogForm::LabelAndFailure, &TSendCounts::Unknown,   true,  TRunEffect::Leaves,  J::Unknown,   "unknown",   "unknown"},
+    {O::Skipped,      "Skipped,",                     TLogForm::LabelAndDetail,  &TSendCounts::Skipped,   true,  TRunEffect::Leaves,  J::Skipped,   "skipped",   "skipped"},
+    {O::GivenUp,      "Given up after %d attempts",   TLogForm::LabelAndFailure, &TSendCounts::GivenUp,   true,  TRunEffect::Leaves,  J::GivenUp,   "given-up",  "given-up"},
+    {O::MessageFault, "Send Failed",                  TLogForm::LabelAndFailure, nullptr,                 false, TRunEffect::Leaves,  std::nullopt, "",          ""},
+    {O::Stopped,      "Send Failed",                  TLogForm::LabelAndFailure, nullptr,                 false, TRunEffect::Leaves,  std::nullopt, "",          ""},
 }};
 
 constexpr bool RowsInOrder() {
@@ -54,6 +54,12 @@ const TOutcomeRow& OutcomeRow(TJournalOutcome outcome) {
     for (const TOutcomeRow& row : kOutcomes)
         if (row.Journal == outcome) return row;
     return kOutcomes.front(); // every journal outcome has its row (the table is complete)
+}
+
+std::optional<TJournalOutcome> JournalOutcomeOf(std::string_view word) {
+    for (const TOutcomeRow& row : kOutcomes)
+        if (row.Journal && row.JournalWord == word) return row.Journal;
+    return std::nullopt;
 }
 
 std::string FailureText(const TFailure& f) {

@@ -90,8 +90,10 @@ struct TOutcomeRow {
     // The entry has had its last word and leaves the send's list of entries under way.
     bool LeavesList;
     TRunEffect Run;
-    // What the journal keeps of it; absent where the outcome is not the entry's last word.
+    // What the journal keeps of it, and the word its file holds for that; absent where the
+    // outcome is not the entry's last word.
     std::optional<TJournalOutcome> Journal;
+    std::string_view JournalWord;
     // The headless sender's word for the entry; empty where it is not the entry's last word.
     std::string_view FinalWord;
 };
@@ -99,6 +101,8 @@ struct TOutcomeRow {
 const TOutcomeRow& OutcomeRow(TSendOutcome outcome);
 // The row whose journal outcome is outcome.
 const TOutcomeRow& OutcomeRow(TJournalOutcome outcome);
+// The journal outcome a journal's file names by word; absent for a word that names none.
+std::optional<TJournalOutcome> JournalOutcomeOf(std::string_view word);
 
 // The log entry of an attempt (without its time stamp); attempts: how often the entry was tried.
 std::string OutcomeLogText(const TSendAttempt& attempt, int attempts);

@@ -159,8 +159,10 @@ TEST(SendOutcomeTable, OnlyALastWordHasAJournalOutcomeAndAWord) {
         const TOutcomeRow& row = OutcomeRow(o);
         EXPECT_EQ(row.Journal.has_value(), !row.FinalWord.empty()) << static_cast<int>(o);
         EXPECT_EQ(row.Journal.has_value(), row.LeavesList) << static_cast<int>(o);
+        EXPECT_EQ(row.Journal.has_value(), !row.JournalWord.empty()) << static_cast<int>(o);
         if (row.Journal) {
             EXPECT_EQ(OutcomeRow(*row.Journal).Outcome, o);
+            EXPECT_EQ(JournalOutcomeOf(row.JournalWord), row.Journal);
         }
     }
 }
