@@ -10,7 +10,8 @@
 
 struct TSendOptions {
     std::optional<std::string> To, List, Heading, Subject, Body, Cc, Bcc, Server, Port, Security, User,
-        PasswordFile, Timeout, From, Name, Rate, Interval, Resume, Preview, Log, Pipelining, GiveUpAfter, Output;
+        PasswordFile, Timeout, From, Name, Rate, Interval, Resume, Preview, Log, Pipelining, GiveUpAfter, Output,
+        Html, Test;
     std::vector<std::string> Attach;
     bool ResendUnknown = false;
     bool Help = false;

@@ -2,6 +2,7 @@
 // terminal window, with the message and server taken from options and the stored settings.
 #include "cli/SendOptions.h"
 #include "cli/TerminalWindow.h"
+#include "core/HtmlBody.h"
 #include "core/MergeFields.h"
 #include "core/SendDriver.h"
 #include "core/SendInputs.h"
@@ -105,6 +106,19 @@ std::map<TSendEdit, std::string> Edits(const TSendOptions& o) {
     OverrideSettings(edits, o);
     if (o.PasswordFile) edits[TSendEdit::sle_passwd] = PasswordFrom(*o.PasswordFile);
     if (o.Body) edits[TSendEdit::mle_body] = BodyText(*o.Body);
+    if (o.Html) {
+        // The page in the code page, its relative pictures found beside it; a --body given as
+        // well is its plain part.
+        edits[TSendEdit::cmb_bodyformat] = "1";
+        try {
+            edits[TSendEdit::mle_html] = ReadHtmlFile(*o.Html);
+        } catch (const std::exception& e) {
+            throw EUsage(e.what());
+        }
+        const size_t slash = o.Html->rfind('/');
+        edits[TSendEdit::sle_htmlfolder] = slash == std::string::npos ? "." : slash == 0 ? "/" : o.Html->substr(0, slash);
+        if (o.Body) edits[TSendEdit::mle_plain] = edits[TSendEdit::mle_body];
+    }
     if (o.Heading) edits[TSendEdit::sle_header] = *o.Heading;
     if (o.Rate) edits[TSendEdit::sle_rate] = *o.Rate;
     if (o.Interval) edits[TSendEdit::sle_interval] = *o.Interval;
@@ -191,6 +205,11 @@ int Run(int argc, char** argv) {
     if (const std::string missing = driver.MissingField(); !missing.empty()) throw EUsage(missing);
     if (const std::string empty = driver.EmptyFieldsNote(); !empty.empty()) std::fprintf(stderr, "%s\n", empty.c_str());
 
+    if (options.Test) {
+        if (!driver.SendTestMail(*options.Test)) return 1;
+        std::printf("测试邮件已发送到 %s\n", options.Test->c_str());
+        return 0;
+    }
     if (options.Preview) {
         const TPreviewResult result = driver.WritePreview(*options.Preview);
         std::printf("已写入 %d 封邮件（共 %d 封）到 %s\n", result.Written, result.Total, options.Preview->c_str());

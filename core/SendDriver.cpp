@@ -118,9 +118,12 @@ std::string SendDriver::LoadAddressList(const std::string& path) {
 }
 
 std::vector<std::string> SendDriver::MergeSources() const {
-    std::vector<std::string> sources{Text(TSendEdit::sle_subject), Text(TSendEdit::mle_body),
+    // The body in use: the HTML and its own plain part, or the memo.
+    const bool html = Text(TSendEdit::cmb_bodyformat) == "1";
+    std::vector<std::string> sources{Text(TSendEdit::sle_subject), Text(html ? TSendEdit::mle_html : TSendEdit::mle_body),
                                      HeadingList ? HeadingList->Text() : std::string(), Text(TSendEdit::sle_cc),
                                      Text(TSendEdit::sle_bcc)};
+    if (html) sources.push_back(Text(TSendEdit::mle_plain));
     for (const auto& item : FWindow.AttachmentItems()) sources.push_back(item);
     return sources;
 }
@@ -285,6 +288,7 @@ void SendDriver::cb_sendClick() {
         FillMessage();
         if (problem) return refuse(*problem);
         FillServer();
+        if (!PrepareHtml()) return;
         // Every outcome goes into the log: a log that cannot be written is said before anything
         // is sent, not found missing afterwards.
         // A field without a column would send every recipient a gap: caught before anything goes.
@@ -606,8 +610,12 @@ bool SendDriver::PaceNextMessage() {
 // ---- The journal ---------------------------------------------------------------------------
 
 std::string SendDriver::JournalPath() const {
+    // The message's body is the HTML (with its own plain part) where the body is HTML.
+    const std::string body = Text(TSendEdit::cmb_bodyformat) == "1"
+                                 ? "html\n" + Text(TSendEdit::mle_html) + '\0' + Text(TSendEdit::mle_plain)
+                                 : Text(TSendEdit::mle_body);
     const TSendIdentity identity{Text(TSendEdit::sle_to), AddressList.get(), Text(TSendEdit::sle_subject),
-                                 Text(TSendEdit::mle_body), Text(TSendEdit::sle_header), HeadingList.get(),
+                                 body, Text(TSendEdit::sle_header), HeadingList.get(),
                                  FWindow.AttachmentItems(),  AddressTable.get()};
     return SendJournal::PathFor(identity);
 }
@@ -788,12 +796,144 @@ void SendDriver::PrepareEntry(int32_t index) {
             }
         }
     }
+    if (FRun.Html) {
+        FRun.Html->Fill(m, HtmlHeading(index), Merging() ? AddressTable.get() : nullptr, static_cast<size_t>(index));
+        return;
+    }
     std::string body = EntryBody(index, memo);
     m.Body().Clear();
     if (!IsBlank(body)) m.Body().Add(std::move(body));
 }
 
+// ---- HTML bodies and the test mail ---------------------------------------------------------
+
+bool SendDriver::PrepareHtml() {
+    TPostMessage& m = *Smtp1->PostMessage;
+    FRun.Html.reset();
+    ClearHtml(m);
+    if (Text(TSendEdit::cmb_bodyformat) != "1") return true;
+    try {
+        FRun.Html = std::make_shared<const THtmlMessage>(Text(TSendEdit::mle_html), Text(TSendEdit::sle_htmlfolder),
+                                                         Text(TSendEdit::mle_plain), m.FromAddress);
+    } catch (const std::exception& e) {
+        // A picture that cannot go would leave a hole in every message: nothing goes.
+        FWindow.ShowMessage(e.what());
+        FWindow.SetSendEnabled(true);
+        return false;
+    }
+    FRun.Html->Fill(m, {}, nullptr, 0);
+    return true;
+}
+
+std::string SendDriver::HtmlHeading(int32_t index) {
+    std::string heading = HeadingSection(index);
+    if (Merging()) heading = Merged(heading, index, TMergePlace::Body);
+    const size_t start = heading.find_first_not_of("\r\n");
+    return start == std::string::npos ? std::string() : heading.substr(start);
+}
+
+TNMSMTP::TNextEnvelope SendDriver::HtmlEnvelopeOf(int32_t index) {
+    const TPostMessage& m = *Smtp1->PostMessage;
+    TNMSMTP::TNextEnvelope envelope;
+    envelope.FromAddress = m.FromAddress;
+    envelope.Recipients.push_back(AddressList->Strings(index));
+    if (Merging()) {
+        for (const std::string* text : {&FCcText, &FBccText})
+            if (const std::string merged = Merged(*text, index, TMergePlace::Header); !IsBlank(merged))
+                envelope.Recipients.push_back(merged);
+    } else {
+        for (const TStringList* list : {&m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
+            envelope.Recipients.insert(envelope.Recipients.end(), list->Items().begin(), list->Items().end());
+    }
+    envelope.EightBitBody =
+        FRun.Html->EightBitBody(HtmlHeading(index), Merging() ? AddressTable.get() : nullptr, static_cast<size_t>(index));
+    return envelope;
+}
+
+bool SendDriver::SendTestMail(const std::string& address) {
+    if (FSending) return false;
+    FSending = true;
+    FRun = TSendRun(TRetryLimits{RetryMaxAttempts, RetryLimitMs});
+    FSectionsValid = false;
+    struct Running {
+        SendDriver& driver;
+        ~Running() {
+            driver.FSending = false;
+            driver.CloseLog();
+            driver.FWindow.SetSendEnabled(true);
+        }
+    } running{*this};
+    FWindow.SetSendEnabled(false);
+    TPostMessage& m = *Smtp1->PostMessage;
+    m.FromAddress = Text(TSendEdit::sle_from);
+    m.FromName = Text(TSendEdit::sle_name);
+    const std::string to(TrimBlanks(IsBlank(address) ? m.FromAddress : address));
+    if (to.empty()) {
+        FWindow.ShowMessage("请输入测试邮件的收件人地址，或在参数设置中填写发件人地址!");
+        FWindow.FocusEdit(TSendEdit::sle_from);
+        return false;
+    }
+    if (IsBlank(Text(TSendEdit::sle_server))) {
+        FWindow.ShowMessage("请输入邮件服务器!");
+        FWindow.FocusEdit(TSendEdit::sle_server);
+        return false;
+    }
+    FillMessage();
+    FillServer();
+    if (!PrepareHtml()) return false;
+    const bool list = IsListSend(Text(TSendEdit::sle_to)) && AddressList && ListEntries() > 0;
+    if (list) {
+        if (const std::string missing = MissingField(); !missing.empty()) {
+            FWindow.ShowMessage(missing);
+            return false;
+        }
+        // The first entry that a send would mail, with its row, heading section and files.
+        FRun.ListMode = true;
+        int32_t first = 0;
+        while (first < AddressList->Count() && IsBlank(AddressList->Strings(first))) ++first;
+        PrepareEntry(first);
+        if (const std::string problem = RowAttachmentProblem(first); !problem.empty()) {
+            FWindow.ShowMessage(problem);
+            return false;
+        }
+    }
+    // The test address alone: the copies of the real message are not mailed a test.
+    m.ToAddress().Clear();
+    m.ToAddress().Add(to);
+    m.ToCarbonCopy().Clear();
+    m.ToBlindCarbonCopy().Clear();
+    DropStaleConnection();
+    FRun.QuietConnectErrors = true;
+    FWindow.SetStatusText(2, "正在发送测试邮件到 " + to + "。。。");
+    std::string failure;
+    if (!EnsureConnected()) {
+        failure = FRun.LastConnectFailure.Detail;
+    } else {
+        m.Date = MailDateText();
+        Smtp1->NextEnvelope.reset();
+        try {
+            Smtp1->SendMail();
+        } catch (const std::exception& e) {
+            failure = DescribeFailure(e).Detail;
+        }
+        try {
+            Smtp1->Disconnect();
+        } catch (const std::exception&) {
+            // Closed all the same; the test mail's answer is what counts.
+        }
+    }
+    if (!failure.empty()) {
+        const std::string text = "测试邮件没有发出：" + failure;
+        FWindow.SetStatusText(2, text);
+        FWindow.ShowMessage(text);
+        return false;
+    }
+    FWindow.SetStatusText(2, "测试邮件已发送到 " + to);
+    return true;
+}
+
 TNMSMTP::TNextEnvelope SendDriver::EnvelopeOf(int32_t index) {
+    if (FRun.Html) return HtmlEnvelopeOf(index);
     const TPostMessage& m = *Smtp1->PostMessage;
     TNMSMTP::TNextEnvelope envelope;
     envelope.FromAddress = m.FromAddress;

@@ -97,6 +97,12 @@ public:
     // recipient named by position and address, without connecting: the first limit of them, or
     // every one when limit is 0. Nothing while a send runs.
     TPreviewResult WritePreview(const std::string& folder, int limit = kPreviewLimit);
+    // Sends the message the first entry of the list would get (merged with its row; the message
+    // of a single address as it stands) to address, or to the sender's own address when it is
+    // blank, and to nobody else (no copies). Not counted, not journaled, no entry in the log; the
+    // status panel says where it went or why it did not. Nothing while a send runs.
+    // True when the server took it.
+    bool SendTestMail(const std::string& address);
 
     bool NextRecipient();
     bool EnsureConnected();
@@ -199,6 +205,15 @@ private:
     std::string ToAddressText() const;
     void Configure();
     void FillMessage();
+    // Makes the HTML form of the message ready for the send when the body is HTML (reading its
+    // pictures), and puts it into the record of a single address's message. False, said to the
+    // user, when a picture cannot go.
+    bool PrepareHtml();
+    // The envelope of entry index of an HTML send.
+    TNMSMTP::TNextEnvelope HtmlEnvelopeOf(int32_t index);
+    // The heading section of entry index as an HTML message puts it on top: merged, without the
+    // line breaks before it.
+    std::string HtmlHeading(int32_t index);
     void FillServer();
     void RunListLoop();
     // The texts of the message that may hold merge fields: subject, body, heading file, CC, BCC

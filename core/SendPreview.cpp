@@ -97,6 +97,7 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
         return result;
     }
     FillMessage();
+    if (!PrepareHtml()) return result;
     TStringList& attachments = m.Attachments();
     attachments.Clear();
     FAttachmentTexts = FWindow.AttachmentItems();

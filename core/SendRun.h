@@ -3,11 +3,13 @@
 // TSendRun, so nothing of the last send can leak into the next. What a caller reads after the
 // send (how it ended, the counts) stays until the next begins.
 
+#include "core/HtmlMessage.h"
 #include "core/SendJournal.h"
 #include "core/SendLedger.h"
 #include "core/SendOutcome.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 struct TSendRun {
@@ -26,6 +28,9 @@ struct TSendRun {
     // resumes it, and whether its unknown entries go again.
     TJournalState Resumed;
     bool ResendUnknown = false;
+
+    // The HTML form of the message, made ready once for the whole send; none for plain text.
+    std::shared_ptr<const THtmlMessage> Html;
 
     // ---- How it ends ----
     bool StopRequested = false;

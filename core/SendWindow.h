@@ -27,6 +27,13 @@ enum class TSendEdit {
     sle_header,
     sle_rate,
     sle_interval,
+    // The body's format: "1" HTML, anything else plain text (mle_body).
+    cmb_bodyformat,
+    // The HTML body (bytes of the code page) and the folder its relative picture paths start at.
+    mle_html,
+    sle_htmlfolder,
+    // The plain part of an HTML body where the user gives one; empty for one made from the HTML.
+    mle_plain,
 };
 
 // The questions a send asks before it starts, so that a window can give each its safe default

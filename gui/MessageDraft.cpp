@@ -5,7 +5,11 @@
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 
+#include "gui/HtmlEditor.h"
+
 #include <QAbstractItemModel>
+#include <QComboBox>
+#include <QStackedWidget>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -48,6 +52,8 @@ void TFormMain::ConnectDraft() {
     for (QLineEdit* edit : {sle_to, sle_cc, sle_bcc, sle_subject, sle_header})
         connect(edit, &QLineEdit::textChanged, this, &TFormMain::DraftChanged);
     connect(mle_body, &QPlainTextEdit::textChanged, this, &TFormMain::DraftChanged);
+    connect(mle_html, &THtmlEditor::Changed, this, &TFormMain::DraftChanged);
+    connect(cmb_bodyformat, &QComboBox::currentIndexChanged, this, &TFormMain::DraftChanged);
     QAbstractItemModel* items = lb_attach->model();
     connect(items, &QAbstractItemModel::rowsInserted, this, &TFormMain::DraftChanged);
     connect(items, &QAbstractItemModel::rowsRemoved, this, &TFormMain::DraftChanged);
@@ -73,6 +79,12 @@ void TFormMain::WriteDraft() {
     QString body = mle_body->document()->toRawText();
     body.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     draft.insert(QLatin1String("body"), body);
+    draft.insert(QLatin1String("format"), HtmlBody() ? QLatin1String("html") : QLatin1String("text"));
+    // The HTML is kept whatever the format, as its editor keeps it while hidden.
+    if (!mle_html->IsEmpty()) {
+        draft.insert(QLatin1String("html"), mle_html->Html());
+        draft.insert(QLatin1String("htmlFolder"), mle_html->Folder());
+    }
     QJsonArray attachments;
     for (int i = 0; i < lb_attach->count(); ++i) attachments.append(lb_attach->item(i)->text());
     draft.insert(QLatin1String("attachments"), attachments);
@@ -96,6 +108,12 @@ void TFormMain::RestoreDraft() {
     QLineEdit* edits[] = {sle_to, sle_cc, sle_bcc, sle_subject, sle_header};
     for (size_t i = 0; i < std::size(edits); ++i) edits[i]->setText(draft.value(DraftKeys[i]).toString());
     mle_body->setPlainText(draft.value(QLatin1String("body")).toString());
+    if (draft.contains(QLatin1String("html")))
+        mle_html->SetHtml(draft.value(QLatin1String("html")).toString(), draft.value(QLatin1String("htmlFolder")).toString());
+    if (draft.value(QLatin1String("format")).toString() == QLatin1String("html")) {
+        cmb_bodyformat->setCurrentIndex(1);
+        FBodyStack->setCurrentWidget(mle_html);
+    }
     for (const QJsonValue& item : draft.value(QLatin1String("attachments")).toArray())
         lb_attach->addItem(item.toString());
     // The files go back into the lists as when they were chosen; one that is gone leaves its

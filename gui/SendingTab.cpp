@@ -1,10 +1,14 @@
 #include "gui/mainmail.h"
 
+#include "core/HtmlBody.h"
 #include "gui/GuardedHandler.h"
+#include "gui/HtmlEditor.h"
 #include "gui/MainWindowControls.h"
 #include "gui/MessageBox.h"
 #include "platform/CodePage.h"
 
+#include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +16,8 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QStackedWidget>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -84,6 +90,10 @@ void TFormMain::CreateSendingTab() {
     cb_send->setDefault(true);
     cb_stop = NewButton(TabSheet1, "cb_stop", QStringLiteral("终止(&T)"));
     cb_preview = NewButton(TabSheet1, "cb_preview", QStringLiteral("预览"));
+    cb_testmail = NewButton(TabSheet1, "cb_testmail", QStringLiteral("发送测试邮件"));
+    cb_testmail->setToolTip(QStringLiteral("把第一个收件人将收到的邮件发一封到测试地址（空着就发给发件人自己），不计入发送"));
+    sle_testto = NewEdit(TabSheet1, "sle_testto");
+    sle_testto->setPlaceholderText(QStringLiteral("测试邮件收件人（空：发件人自己）"));
     spBody = new QToolButton(TabSheet1);
     spBody->setObjectName(QStringLiteral("spBody"));
     spBody->setText(QStringLiteral("邮件正文"));
@@ -109,6 +119,7 @@ void TFormMain::CreateSendingTab() {
     message->addWidget(cb_send, 0, 4);
     message->addWidget(cb_stop, 1, 4);
     message->addWidget(cb_preview, 0, 5);
+    message->addWidget(cb_testmail, 1, 5);
     message->setColumnStretch(1, 1);
 
     mle_body = new QPlainTextEdit(TabSheet1);
@@ -119,6 +130,19 @@ void TFormMain::CreateSendingTab() {
     mle_body->setTabChangesFocus(false);
     connect(mle_body, &QPlainTextEdit::textChanged, this, [this] { FBodyTextValid = false; });
     cb_fieldBody = NewFieldButton("cb_fieldBody", mle_body);
+    cmb_bodyformat = new QComboBox(TabSheet1);
+    cmb_bodyformat->setObjectName(QStringLiteral("cmb_bodyformat"));
+    cmb_bodyformat->addItems({QStringLiteral("纯文本"), QStringLiteral("HTML")});
+    mle_html = new THtmlEditor(TabSheet1);
+    mle_html->setObjectName(QStringLiteral("mle_htmlEditor"));
+    mle_html->AskPicture = [this]() -> std::optional<QString> {
+        return FileDialogs().GetOpenFileName(
+            this, QtNameFilter(QStringLiteral("图片(*.png;*.jpg;*.jpeg;*.gif;*.webp;*.bmp)|*.png;*.jpg;*.jpeg;*.gif;*.webp;*.bmp")),
+            QString());
+    };
+    FBodyStack = new QStackedWidget(TabSheet1);
+    FBodyStack->addWidget(mle_body);
+    FBodyStack->addWidget(mle_html);
 
     auto* tab = new QVBoxLayout(TabSheet1);
     tab->setContentsMargins(8, 8, 8, 8);
@@ -128,9 +152,14 @@ void TFormMain::CreateSendingTab() {
     auto* bodyBar = new QHBoxLayout;
     bodyBar->addWidget(spBody);
     bodyBar->addWidget(cb_fieldBody);
+    bodyBar->addSpacing(12);
+    bodyBar->addWidget(NewLabel(TabSheet1, QStringLiteral("正文格式: "), cmb_bodyformat));
+    bodyBar->addWidget(cmb_bodyformat);
     bodyBar->addStretch(1);
+    bodyBar->addWidget(NewLabel(TabSheet1, QStringLiteral("测试邮件发往: "), sle_testto));
+    bodyBar->addWidget(sle_testto);
     tab->addLayout(bodyBar);
-    tab->addWidget(mle_body, 1);
+    tab->addWidget(FBodyStack, 1);
 
     setTabOrder(sle_to, sle_cc);
     setTabOrder(sle_cc, sle_bcc);
@@ -142,7 +171,8 @@ void TFormMain::CreateSendingTab() {
     setTabOrder(sle_header, cb_send);
     setTabOrder(cb_send, cb_stop);
     setTabOrder(cb_stop, cb_preview);
-    setTabOrder(cb_preview, mle_body);
+    setTabOrder(cb_preview, cb_testmail);
+    setTabOrder(cb_testmail, mle_body);
 
     AlignSendingColumns();
 
@@ -154,6 +184,8 @@ void TFormMain::CreateSendingTab() {
     BindHandler(cb_send, this, &TFormMain::cb_sendClick);
     BindHandler(cb_stop, this, &TFormMain::cb_stopClick);
     BindHandler(cb_preview, this, &TFormMain::cb_previewClick);
+    BindHandler(cb_testmail, this, &TFormMain::cb_testmailClick);
+    connect(cmb_bodyformat, &QComboBox::activated, this, [this](int index) { RunGuarded([&] { cmb_bodyformatChange(index); }); });
 }
 
 // Writes the messages a Send would deliver into a folder the user picks, the first hundred and
@@ -203,11 +235,15 @@ void TFormMain::FillFieldMenu(QMenu* menu, QWidget* edit) {
         if (name.isEmpty()) continue;
         connect(menu->addAction(name), &QAction::triggered, this, [this, name, edit] {
             const QString field = QStringLiteral("{{") + name + QStringLiteral("}}");
-            if (auto* line = qobject_cast<QLineEdit*>(edit))
+            // The body's field goes into the editor of the format in use.
+            QWidget* target = edit == mle_body && HtmlBody() ? static_cast<QWidget*>(mle_html->Edit()) : edit;
+            if (auto* line = qobject_cast<QLineEdit*>(target))
                 line->insert(field);
-            else if (auto* text = qobject_cast<QPlainTextEdit*>(edit))
+            else if (auto* text = qobject_cast<QPlainTextEdit*>(target))
                 text->insertPlainText(field);
-            edit->setFocus();
+            else if (auto* rich = qobject_cast<QTextEdit*>(target))
+                rich->insertPlainText(field);
+            target->setFocus();
         });
     }
 }
@@ -267,6 +303,14 @@ void TFormMain::SpeedButton1Click() {
 }
 
 void TFormMain::spBodyClick() {
+    if (HtmlBody()) {
+        // A page and the pictures beside it: its relative picture paths start at its folder.
+        OpenDialog1.Filter = QStringLiteral("网页文件(*.html;*.htm)|*.html;*.htm");
+        if (!OpenDialog1.Execute()) return;
+        const std::string html = ReadHtmlFile(PathBytes(OpenDialog1.FileName));
+        mle_html->SetHtml(CodePage::ToQString(html), QFileInfo(OpenDialog1.FileName).absolutePath());
+        return;
+    }
     OpenDialog1.Filter = QStringLiteral("邮件正文内容文件(*.txt;*.msg)|*.txt;*.msg");
     if (!OpenDialog1.Execute()) return;
     TStringList lines;
@@ -303,6 +347,48 @@ void TFormMain::cb_sendClick() {
     // The settings the send goes out with are kept, whatever happens to the program during it.
     if (!FDriver->Sending()) SaveSettings();
     FDriver->cb_sendClick();
+}
+
+bool TFormMain::HtmlBody() const { return cmb_bodyformat->currentIndex() == 1; }
+
+void TFormMain::cmb_bodyformatChange(int index) {
+    const bool toHtml = index == 1;
+    if (toHtml == (FBodyStack->currentWidget() == mle_html)) return;
+    if (toHtml) {
+        // The plain text goes over as it is, unless it is still what the HTML was made into:
+        // then the HTML comes back with its formatting.
+        const QString plain = mle_body->toPlainText();
+        if (!FHtmlBeforePlain.isEmpty() && plain == FPlainFromHtml)
+            mle_html->SetHtml(FHtmlBeforePlain, FHtmlFolderBeforePlain);
+        else
+            mle_html->SetPlainText(plain);
+        FBodyStack->setCurrentWidget(mle_html);
+        return;
+    }
+    if (!mle_html->IsEmpty() &&
+        !::AskYesNo(this, QStringLiteral("改为纯文本会去掉正文的格式（字体、颜色、链接和图片），只留下文字。是否继续？"))) {
+        cmb_bodyformat->setCurrentIndex(1);
+        return;
+    }
+    FHtmlBeforePlain = mle_html->Html();
+    FHtmlFolderBeforePlain = mle_html->Folder();
+    // The text as a letter: paragraphs, list items, links with their addresses.
+    std::string text = HtmlToPlainText(HtmlFromQString(FHtmlBeforePlain));
+    std::string lines;
+    for (char c : text)
+        if (c != '\r') lines += c;
+    FPlainFromHtml = CodePage::ToQString(lines);
+    mle_body->setPlainText(FPlainFromHtml);
+    FBodyStack->setCurrentWidget(mle_body);
+}
+
+// The first entry's message, merged with its row, to the test address or the sender's own; the
+// send's counts, journal and log take no notice of it.
+void TFormMain::cb_testmailClick() {
+    if (FDriver->Sending()) return;
+    SaveSettings();
+    FDriver->SendTestMail(CodePage::FromQString(sle_testto->text().trimmed()));
+    StatusBar1->Flush();
 }
 
 void TFormMain::cb_stopClick() {

@@ -1,5 +1,7 @@
 #include "gui/mainmail.h"
 
+#include "core/HtmlBody.h"
+#include "gui/HtmlEditor.h"
 #include "gui/MessageBox.h"
 #include "gui/WorkspaceTab.h"
 #include "platform/CodePage.h"
@@ -39,6 +41,10 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
     case TSendEdit::sle_rate: return sle_rate;
     case TSendEdit::sle_interval: return sle_interval;
     case TSendEdit::mle_body:
+    case TSendEdit::cmb_bodyformat:
+    case TSendEdit::mle_html:
+    case TSendEdit::sle_htmlfolder:
+    case TSendEdit::mle_plain:
     case TSendEdit::cmb_security:
     case TSendEdit::chk_pipelining: break;
     }
@@ -49,6 +55,12 @@ std::string TFormMain::EditText(TSendEdit edit) const {
     if (edit == TSendEdit::chk_pipelining) return chk_pipelining->isChecked() ? "1" : "0";
     // The driver takes the mode by its number: "0" none, "1" STARTTLS, "2" SSL/TLS.
     if (edit == TSendEdit::cmb_security) return std::to_string(cmb_security->currentIndex());
+    if (edit == TSendEdit::cmb_bodyformat) return HtmlBody() ? "1" : "0";
+    // The editor's HTML in the code page, what the code page cannot hold as references.
+    if (edit == TSendEdit::mle_html) return HtmlFromQString(mle_html->Html());
+    if (edit == TSendEdit::sle_htmlfolder) return PathBytes(mle_html->Folder());
+    // The window makes the plain part of an HTML body from the HTML.
+    if (edit == TSendEdit::mle_plain) return {};
     if (edit != TSendEdit::mle_body) return CodePage::FromQString(Edit(edit)->text());
     // A list send asks for the body at every pass: it is converted again only when the memo
     // (or the code page) has changed since, so an edit during a send still counts from the next
@@ -118,7 +130,8 @@ void TFormMain::SetProgress(int done, int total) {
 }
 
 void TFormMain::FocusEdit(TSendEdit edit) {
-    QWidget* widget = edit == TSendEdit::mle_body       ? static_cast<QWidget*>(mle_body)
+    QWidget* widget = edit == TSendEdit::mle_html       ? static_cast<QWidget*>(mle_html->Edit())
+                      : edit == TSendEdit::mle_body       ? static_cast<QWidget*>(mle_body)
                       : edit == TSendEdit::cmb_security ? static_cast<QWidget*>(cmb_security)
                                                         : Edit(edit);
     // An edit on another tab can only take the focus once its tab is in front.

@@ -40,7 +40,9 @@ class QListWidget;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QStackedWidget;
 class QStyle;
+class THtmlEditor;
 class QTabWidget;
 class QToolButton;
 class TRegistry;
@@ -83,6 +85,13 @@ public:
     QPushButton* cb_stop;
     QPushButton* cb_preview;
     QPlainTextEdit* mle_body;
+    // The body's format, 纯文本 (mle_body) or HTML (mle_html, the rich-text editor); the one not
+    // chosen is hidden and keeps what was typed in it.
+    QComboBox* cmb_bodyformat;
+    THtmlEditor* mle_html;
+    // "发送测试邮件": the first entry's message to sle_testto, or to the sender when it is empty.
+    QPushButton* cb_testmail;
+    QLineEdit* sle_testto;
     // Tab "参数设置".
     QGroupBox* GroupBox2;
     QLineEdit* sle_server;
@@ -134,6 +143,11 @@ public:
     void cb_sendClick();
     void cb_stopClick();
     void cb_previewClick();
+    void cb_testmailClick();
+    // The body's format chosen: the text goes over to the other editor; from HTML to plain text
+    // only after the user agreed to lose the formatting.
+    void cmb_bodyformatChange(int index);
+    bool HtmlBody() const;
 
     // The settings tab's handlers (SettingsTab.cpp).
     void SpeedButton2Click();
@@ -194,6 +208,12 @@ private:
     void ShowUnfinishedSend();
     QGridLayout* FInfoGrid = nullptr;
     QGridLayout* FMessageGrid = nullptr;
+    QStackedWidget* FBodyStack = nullptr;
+    // What the plain text was made from the HTML when the format went to plain text, and that
+    // HTML: going back without an edit in between brings the formatting back.
+    QString FPlainFromHtml;
+    QString FHtmlBeforePlain;
+    QString FHtmlFolderBeforePlain;
     // The folder the last preview went to; the folder dialog starts there.
     QString FPreviewFolder;
 
