@@ -754,3 +754,40 @@ TEST_F(OrvaneSend, RowsWithAnEmptyFieldAreCountedBeforeThePreview) {
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Err, "收件人列：邮箱；字段：公司；共 3 行（UTF-8）\n字段为空的行：{{公司}} 2 行\n");
 }
+
+// --html sends the page with its picture, --body as its plain part; --test sends the first row's
+// message to one address and nothing else, with the list's journal left untouched.
+TEST_F(OrvaneSend, AnHtmlPageGoesWithItsPictureAndATestMailToOneAddress) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    QDir(Dir.path()).mkdir("page");
+    const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16) + std::string(100, 'p');
+    Write("page/logo.png", png);
+    const std::string html = Write("page/offer.html", "<html><body><p>Dear {{name}}</p><img src=\"logo.png\" alt=\"Logo\"></body></html>");
+    const std::string plain = Write("plain.txt", "Dear {{name}}, see the logo.\n");
+    const std::string list = Write("list.csv", "email,name\na@y.test,Ann\nb@y.test,Bo\n");
+    const QStringList message{"--list", QString::fromStdString(list), "--from", "me@x.test", "--subject", "Offer",
+                              "--html", QString::fromStdString(html), "--body", QString::fromStdString(plain)};
+    RunResult r = Run(message + QStringList{"--test", "check@x.test"} + Through(server));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Out, "测试邮件已发送到 check@x.test\n");
+    ASSERT_EQ(server.WaitForMessages(1).size(), 1u);
+    EXPECT_EQ(server.Messages()[0].RcptTo, std::vector<std::string>{"check@x.test"});
+    EXPECT_TRUE(QDir(Dir.path() + "/state/orvane").entryList(QDir::Files).isEmpty());
+
+    r = Run(message + Through(server));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    const auto messages = server.WaitForMessages(3);
+    ASSERT_EQ(messages.size(), 3u);
+    const std::string parts = RunPython(
+        "import sys, email\n"
+        "for raw in sys.stdin.buffer.read().split(b'\\0'):\n"
+        "    m = email.message_from_bytes(raw)\n"
+        "    leaves = [p for p in m.walk() if not p.is_multipart()]\n"
+        "    print(m['To'], '|'.join(p.get_content_type() for p in leaves), leaves[0].get_payload(decode=True))\n",
+        messages[0].Content + std::string(1, '\0') + messages[1].Content + std::string(1, '\0') + messages[2].Content);
+    // The picture's bytes are compared by the unit tests; here its part is there in every message.
+    EXPECT_NE(parts.find("check@x.test text/plain|text/html|image/png b'Dear Ann, see the logo."), std::string::npos) << parts;
+    EXPECT_NE(parts.find("Ann <a@y.test> text/plain|text/html|image/png b'Dear Ann, see the logo."), std::string::npos) << parts;
+    EXPECT_NE(parts.find("Bo <b@y.test> text/plain|text/html|image/png b'Dear Bo, see the logo."), std::string::npos) << parts;
+}
