@@ -169,6 +169,9 @@ void THtmlEditor::SetHtml(const QString& html, const QString& folder) {
 }
 
 void THtmlEditor::SetPlainText(const QString& text) {
+    // Plain text has no formatting: none of the last text's is carried over to it.
+    FEdit->clear();
+    FEdit->setCurrentCharFormat(QTextCharFormat());
     FEdit->setPlainText(text);
 }
 
