@@ -64,7 +64,7 @@ THtmlEditor::THtmlEditor(QWidget* parent) : QWidget(parent) {
     FAlign->addItem(QStringLiteral("居中"), int(Qt::AlignHCenter));
     FAlign->addItem(QStringLiteral("右对齐"), int(Qt::AlignRight));
     FAlign->addItem(QStringLiteral("两端对齐"), int(Qt::AlignJustify));
-    FList = NewButton(this, "tb_list", QStringLiteral("•"), QStringLiteral("项目列表"), true);
+    FList = NewButton(this, "tb_list", QStringLiteral("• 列表"), QStringLiteral("项目列表"), true);
     FLink = NewButton(this, "tb_link", QStringLiteral("链接"), QStringLiteral("链接"), false);
     FPicture = NewButton(this, "tb_picture", QStringLiteral("插入图片"), QStringLiteral("插入图片"), false);
 

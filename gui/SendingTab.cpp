@@ -93,7 +93,8 @@ void TFormMain::CreateSendingTab() {
     cb_testmail = NewButton(TabSheet1, "cb_testmail", QStringLiteral("发送测试邮件"));
     cb_testmail->setToolTip(QStringLiteral("把第一个收件人将收到的邮件发一封到测试地址（空着就发给发件人自己），不计入发送"));
     sle_testto = NewEdit(TabSheet1, "sle_testto");
-    sle_testto->setPlaceholderText(QStringLiteral("测试邮件收件人（空：发件人自己）"));
+    sle_testto->setPlaceholderText(QStringLiteral("空着发给发件人自己"));
+    sle_testto->setMinimumWidth(200);
     spBody = new QToolButton(TabSheet1);
     spBody->setObjectName(QStringLiteral("spBody"));
     spBody->setText(QStringLiteral("邮件正文"));

@@ -4,9 +4,12 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" <build>/tests/gui/orvane_snapshots /tmp/shots
 // (or QT_QPA_PLATFORM=offscreen). It keeps its settings and draft in a folder of its own.
 #include "gui/Application.h"
+#include "gui/HtmlEditor.h"
 #include "gui/mainmail.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QStackedWidget>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
@@ -84,5 +87,14 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // The sending tab with an HTML body in its editor.
+    window.PageControl1->setCurrentIndex(0);
+    window.cmb_bodyformat->setCurrentIndex(1);
+    emit window.cmb_bodyformat->activated(1);
+    window.mle_html->SetHtml(QStringLiteral(
+        "<h2 style=\"color:#1a5fb4\">新品发布会邀请函</h2><p>尊敬的 {{姓名}}：</p>"
+        "<p>我公司定于下月举行<b>新品发布会</b>，诚邀您拨冗出席。<a href=\"https://example.invalid/\">报名</a></p>"
+        "<ul><li>时间：12 月 28 日</li><li>地点：会展中心</li></ul>"));
+    if (!Picture(window).save(folder + QStringLiteral("/tab1-html-maximised.png"))) return 1;
     return 0;
 }
