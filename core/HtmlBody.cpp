@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -550,12 +551,25 @@ private:
     std::map<std::string, std::string> FByPath, FByData;
 };
 
-// A character the code page holds, as the code page's bytes; false where it holds none.
-bool CodePageHolds(QStringView character, std::string& bytes) {
-    bytes = CodePage::FromQString(character);
-    if (CodePage::Current() == CodePage::Kind::Utf8) return true;
-    return CodePage::ToQString(bytes) == character;
-}
+// Whether the code page holds a character: UTF-8 and GB18030 hold every one; GBK is asked, with
+// one converter each way for a whole text.
+class TCodePageCheck {
+public:
+    TCodePageCheck() {
+        if (CodePage::Current() != CodePage::Kind::Gbk) return;
+        FEncoder.emplace("GBK", QStringConverter::Flag::Stateless);
+        FDecoder.emplace("GBK", QStringConverter::Flag::Stateless);
+    }
+    bool Holds(QStringView character) {
+        if (!FEncoder || !FEncoder->isValid() || !FDecoder->isValid()) return true;
+        const QByteArray bytes = FEncoder->encode(character);
+        return QString(FDecoder->decode(bytes)) == character;
+    }
+
+private:
+    std::optional<QStringEncoder> FEncoder;
+    std::optional<QStringDecoder> FDecoder;
+};
 
 } // namespace
 
@@ -789,11 +803,11 @@ std::string HtmlFromQString(QStringView html) {
     std::string out;
     out.reserve(static_cast<size_t>(html.size()));
     qsizetype runStart = 0;
-    std::string bytes;
+    TCodePageCheck codePage;
     for (qsizetype i = 0; i < html.size();) {
         const QChar c = html[i];
         const qsizetype length = c.isHighSurrogate() && i + 1 < html.size() && html[i + 1].isLowSurrogate() ? 2 : 1;
-        if (c.unicode() < 0x80 || CodePage::IsEscape(c) || CodePageHolds(html.mid(i, length), bytes)) {
+        if (c.unicode() < 0x80 || CodePage::IsEscape(c) || codePage.Holds(html.mid(i, length))) {
             i += length;
             continue;
         }
