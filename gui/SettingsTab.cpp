@@ -1,6 +1,7 @@
 #include "gui/mainmail.h"
 
 #include "core/SendSettings.h"
+#include "gui/AccountsGroup.h"
 #include "gui/GuardedHandler.h"
 #include "gui/MainWindowControls.h"
 #include "gui/MessageBox.h"
@@ -213,6 +214,7 @@ void TFormMain::CreateSettingsTab() {
     FStarStyle = new TStarPasswordStyle;
     FStarStyle->setParent(this);
     for (const TSettingsGroup& group : SettingsGroups) CreateSettingsGroup(group);
+    GroupBox7 = new TAccountsGroup(TabSheet3, *this, FStarStyle);
     // Only a choice of the user moves the port; reading the store shows the mode as it was.
     connect(cmb_security, &QComboBox::activated, this, &TFormMain::cmb_securityChange);
 
@@ -235,6 +237,7 @@ void TFormMain::CreateSettingsTab() {
     tab->setContentsMargins(8, 8, 8, 8);
     tab->setSpacing(8);
     tab->addLayout(columns);
+    tab->addWidget(GroupBox7);
     tab->addWidget(GroupBox4);
     tab->addStretch(1);
     AlignLabelColumns({GroupBox2, GroupBox3});
@@ -320,6 +323,7 @@ QString TFormMain::StoreProblem(const TRegistry& registry) {
 }
 
 void TFormMain::ReadSettings() {
+    GroupBox7->ReadAccounts();
     FSettingsRead.assign(std::size(SettingRows), {});
     QStringList notes;
     if (const std::string key = CheckUserKey(); !key.empty()) notes << QString::fromStdString(key);
