@@ -99,9 +99,20 @@ TAccountsGroup::TAccountsGroup(QWidget* parent, ISendWindow& window, QStyle* pas
 
 TAccountsGroup::~TAccountsGroup() { AbortTest(); }
 
-void TAccountsGroup::ReadAccounts() {
-    FAccounts = ReadStoredAccounts();
+QString TAccountsGroup::ReadAccounts() {
+    try {
+        FAccounts = ReadStoredAccounts();
+    } catch (const std::exception& e) {
+        // What could not be read must not be replaced by whatever the user does next: the table
+        // stays empty and closed until the store reads again.
+        FAccounts.clear();
+        ShowAccounts(-1);
+        setEnabled(false);
+        return QStringLiteral("发件账户无法读取：%1").arg(Text(e.what()));
+    }
+    setEnabled(true);
     ShowAccounts(FAccounts.empty() ? -1 : 0);
+    return {};
 }
 
 void TAccountsGroup::ShowAccounts(int current) {

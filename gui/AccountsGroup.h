@@ -27,7 +27,8 @@ public:
     ~TAccountsGroup() override;
 
     // Shows the stored accounts (the single server of older versions, where none were stored).
-    void ReadAccounts();
+    // Returns why they could not be read, the group then closed to edits; empty when they were.
+    QString ReadAccounts();
     const std::vector<TSenderAccount>& Accounts() const { return FAccounts; }
 
     // The table's columns, in order.

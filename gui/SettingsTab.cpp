@@ -323,7 +323,6 @@ QString TFormMain::StoreProblem(const TRegistry& registry) {
 }
 
 void TFormMain::ReadSettings() {
-    GroupBox7->ReadAccounts();
     FSettingsRead.assign(std::size(SettingRows), {});
     QStringList notes;
     if (const std::string key = CheckUserKey(); !key.empty()) notes << QString::fromStdString(key);
@@ -339,6 +338,7 @@ void TFormMain::ReadSettings() {
         for (size_t i = 0; i < std::size(SettingRows); ++i)
             FSettingsRead[i] = {true, SettingText(SettingRows[i])};
     }
+    if (const QString problem = GroupBox7->ReadAccounts(); !problem.isEmpty()) notes << problem;
     if (!notes.isEmpty()) ShowMessageBox(this, notes.join(QLatin1Char('\n')));
 }
 

@@ -130,6 +130,25 @@ TEST_F(Accounts, TheSingleServerOfOlderVersionsIsTheFirstAccountAndStaysWhereItW
     EXPECT_TRUE(FDialogs.Messages.empty());
 }
 
+// A single server that cannot be read (a value of another kind) gives no accounts to show; the
+// group is closed to edits then, so that nothing replaces what was not read, and says why.
+TEST_F(Accounts, AStoreThatCannotBeReadClosesTheTableAndSaysWhy) {
+    StoreSingleServer();
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(SendSettingsKey, true));
+        registry.WriteBinaryData(FindStoredSetting(TSendEdit::sle_port)->Name, "\x01\x02");
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    auto window = NewWindow();
+    EXPECT_FALSE(window->GroupBox7->isEnabled());
+    EXPECT_EQ(window->GroupBox7->lv_accounts->rowCount(), 0);
+    ASSERT_EQ(FDialogs.Messages.size(), 1u);
+    EXPECT_TRUE(FDialogs.Messages[0].Text.contains(QStringLiteral("发件账户无法读取："))) << Bytes(FDialogs.Messages[0].Text);
+    TRegistry registry;
+    EXPECT_FALSE(registry.OpenKey(AccountsKey, false));
+}
+
 TEST_F(Accounts, AddEditCopyAndRemoveReachTheStoreExactly) {
     auto window = NewWindow();
     TAccountsGroup& group = *window->GroupBox7;
