@@ -61,7 +61,8 @@ TAccountsGroup::TAccountsGroup(QWidget* parent, ISendWindow& window, QStyle* pas
     lv_accounts->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lv_accounts->verticalHeader()->hide();
     lv_accounts->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    lv_accounts->horizontalHeader()->setStretchLastSection(true);
+    // Every column as wide as its content; the table scrolls sideways in a narrow window.
+    lv_accounts->horizontalHeader()->setStretchLastSection(false);
     lv_accounts->setMinimumHeight(120);
     connect(lv_accounts, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
         RunGuarded([this, item] { EnabledClicked(item); });
