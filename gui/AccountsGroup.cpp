@@ -243,14 +243,18 @@ void TAccountsGroup::cb_accountTestClick() {
     const TSenderAccount account = FAccounts[static_cast<size_t>(index)];
     lbl_accountTest->setText(QStringLiteral("正在连接 %1 …").arg(Text(account.Server)));
     cb_accountTest->setEnabled(false);
+    FTestAborted = false;
     const QString result = TestAccount(account);
     cb_accountTest->setEnabled(true);
     lbl_accountTest->setText(result);
-    ShowMessageBox(this, result);
+    // A test ended because the window closes has nobody left to tell.
+    if (!FTestAborted) ShowMessageBox(this, result);
 }
 
 void TAccountsGroup::AbortTest() {
-    if (FTestClient) FTestClient->Abort();
+    if (!FTestClient) return;
+    FTestAborted = true;
+    FTestClient->Abort();
 }
 
 // Connects as a send would (the same client, the same protection and certificate check, the

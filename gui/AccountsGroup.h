@@ -71,5 +71,6 @@ private:
     QStyle* FPasswordStyle;
     std::vector<TSenderAccount> FAccounts;
     TNMSMTP* FTestClient = nullptr;
+    bool FTestAborted = false;
     bool FShowing = false;
 };

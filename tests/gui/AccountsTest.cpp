@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 
@@ -350,6 +351,23 @@ TEST_F(Accounts, TestConnectionSaysHowTheServerAnswered) {
     // Testing sends nothing and changes no account.
     EXPECT_TRUE(server.Messages().empty());
     EXPECT_EQ(Describe(ReadStoredAccounts()).size(), 4u);
+}
+
+// A server that takes the connection and never greets: closing the window ends the test at once,
+// without a box left behind, and the window goes.
+TEST_F(Accounts, ClosingTheWindowEndsATestUnderWay) {
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    ASSERT_EQ(WriteStoredAccounts({Account("silent", "127.0.0.1", silent.serverPort(), "user@x.test", "pw")}), "");
+    auto window = NewWindow();
+    window->sle_timeout->setText("60000");
+    Select(*window, 0);
+    QTimer::singleShot(300, window.get(), [&] { window->close(); });
+    Click(window->GroupBox7->cb_accountTest);
+    EXPECT_EQ(window->GroupBox7->lbl_accountTest->text(), QStringLiteral("测试连接已取消"));
+    EXPECT_FALSE(window->GroupBox7->Testing());
+    EXPECT_TRUE(FDialogs.Messages.empty());
+    EXPECT_FALSE(window->isVisible());
 }
 
 } // namespace
