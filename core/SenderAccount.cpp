@@ -2,7 +2,6 @@
 
 #include "core/TableText.h"
 #include "core/SendSettings.h"
-#include "platform/DataProtection.h"
 #include "platform/Registry.h"
 
 #include <algorithm>
@@ -48,35 +47,76 @@ const TAccountValue kTextValues[] = {
     {"PerDay", nullptr, &TAccountLimits::PerDay},       {"PerConnection", nullptr, &TAccountLimits::PerConnection},
 };
 
-// The single server of the send settings as the first account.
-std::vector<TSenderAccount> AccountsOfSingleServer() {
-    const std::map<TSendEdit, std::string> settings = ReadStoredSettings();
+// What is read of one account: its unread values go into the account, a line on each into
+// notes.
+struct TAccountReader {
+    const TRegistry& Registry;
+    TSenderAccount& Account;
+    std::vector<std::string> Notes;
+
+    // The text of a value; one of another kind reads as empty, which is its default.
+    std::string Text(const std::string& name, const std::string& accountName) {
+        try {
+            return Registry.ReadString(name);
+        } catch (const ERegistryException& e) {
+            Account.Unread[accountName] = Registry.ReadBinaryData(name);
+            Notes.push_back(e.what());
+            return {};
+        }
+    }
+    std::string Text(const std::string& name) { return Text(name, name); }
+
+    void Password(const std::string& name) {
+        TStoredPassword password = ReadStoredPassword(Registry, name);
+        Account.Password = std::move(password.Plain);
+        if (password.Unread.empty()) return;
+        Account.Unread[kPasswordValue] = std::move(password.Unread);
+        Notes.push_back(UnreadablePasswordNote);
+    }
+
+    // Hands the lines to unread, each naming the account.
+    void Tell(std::vector<std::string>* unread, const std::string& label) {
+        if (!unread) return;
+        for (const std::string& note : Notes)
+            unread->push_back(CodePageText("发件账户 ") + label + CodePageText("：") + CodePageText(note));
+    }
+};
+
+// The single server of the send settings as the first account. Its values keep the names the
+// settings give them; what cannot be read is kept under the account's names.
+std::vector<TSenderAccount> AccountsOfSingleServer(std::vector<std::string>* unread) {
+    TRegistry registry;
+    if (!registry.OpenKey(SendSettingsKey, false)) return {};
+    const auto name = [](TSendEdit edit) { return std::string(FindStoredSetting(edit)->Name); };
     TSenderAccount account;
-    account.Server = settings.at(TSendEdit::sle_server);
+    TAccountReader reader{registry, account, {}};
+    account.Server = reader.Text(name(TSendEdit::sle_server), "Server");
     if (account.Server.find_first_not_of(" \t") == std::string::npos) return {};
-    account.Security = SecurityOf(settings.at(TSendEdit::cmb_security));
-    account.Port = Count(settings.at(TSendEdit::sle_port), DefaultPort(account.Security));
-    account.User = settings.at(TSendEdit::sle_user);
-    account.Password = settings.at(TSendEdit::sle_passwd);
-    account.FromName = settings.at(TSendEdit::sle_name);
-    account.FromAddress = settings.at(TSendEdit::sle_from);
-    account.Limits.PerMinute = Count(settings.at(TSendEdit::sle_rate), 0);
+    account.Security = SecurityOf(reader.Text(name(TSendEdit::cmb_security), "Security"));
+    account.Port = Count(reader.Text(name(TSendEdit::sle_port), "Port"), DefaultPort(account.Security));
+    account.User = reader.Text(name(TSendEdit::sle_user), "User");
+    reader.Password(name(TSendEdit::sle_passwd));
+    account.FromName = reader.Text(name(TSendEdit::sle_name), "SenderName");
+    account.FromAddress = reader.Text(name(TSendEdit::sle_from), "From");
+    account.Limits.PerMinute = Count(reader.Text(name(TSendEdit::sle_rate), "PerMinute"), 0);
     account.Name = account.User.empty() ? account.Server : account.User;
+    reader.Tell(unread, account.Name);
     return {account};
 }
 
-TSenderAccount ReadAccount(TRegistry& registry) {
+TSenderAccount ReadAccount(const TRegistry& registry, size_t index, std::vector<std::string>* unread) {
     TSenderAccount account;
+    TAccountReader reader{registry, account, {}};
     for (const TAccountValue& value : kTextValues) {
-        const std::string text = registry.ReadString(value.Name);
+        const std::string text = reader.Text(value.Name);
         if (value.Text) account.*value.Text = text;
         else account.Limits.*value.Limit = Count(text, 0);
     }
-    account.Security = SecurityOf(registry.ReadString("Security"));
-    account.Port = Count(registry.ReadString("Port"), DefaultPort(account.Security));
-    account.Enabled = registry.ReadString("Enabled") != "0";
-    if (registry.GetDataType(kPasswordValue) == TRegDataType::rdBinary)
-        account.Password = UnprotectData(registry.ReadBinaryData(kPasswordValue)).value_or(std::string());
+    account.Security = SecurityOf(reader.Text("Security"));
+    account.Port = Count(reader.Text("Port"), DefaultPort(account.Security));
+    account.Enabled = reader.Text("Enabled") != "0";
+    reader.Password(kPasswordValue);
+    reader.Tell(unread, account.Name.empty() ? std::to_string(index + 1) : account.Name);
     return account;
 }
 
@@ -95,20 +135,35 @@ int32_t DefaultPort(TAccountSecurity security) {
     return 25;
 }
 
-std::vector<TSenderAccount> ReadStoredAccounts() {
+std::vector<TSenderAccount> ReadStoredAccounts(std::vector<std::string>* unread) {
     std::string countText;
     {
         TRegistry registry;
+        // A count of another kind leaves nothing to go by: that raises, as no account can be read.
         if (registry.OpenKey(AccountsKey, false)) countText = registry.ReadString(kCountValue);
     }
-    if (countText.empty()) return AccountsOfSingleServer();
+    if (countText.empty()) return AccountsOfSingleServer(unread);
     std::vector<TSenderAccount> accounts;
     const int count = Count(countText, 0);
     for (int i = 0; i < count; ++i) {
         TRegistry registry;
-        if (registry.OpenKey(AccountKey(static_cast<size_t>(i)), false)) accounts.push_back(ReadAccount(registry));
+        if (registry.OpenKey(AccountKey(static_cast<size_t>(i)), false))
+            accounts.push_back(ReadAccount(registry, static_cast<size_t>(i), unread));
     }
     return accounts;
+}
+
+void DropUnreadEdited(TSenderAccount& edited, const TSenderAccount& shown) {
+    const auto drop = [&](const char* name, bool changed) {
+        if (changed) edited.Unread.erase(name);
+    };
+    for (const TAccountValue& value : kTextValues)
+        drop(value.Name, value.Text ? edited.*value.Text != shown.*value.Text
+                                    : edited.Limits.*value.Limit != shown.Limits.*value.Limit);
+    drop("Port", edited.Port != shown.Port);
+    drop("Security", edited.Security != shown.Security);
+    drop("Enabled", edited.Enabled != shown.Enabled);
+    drop(kPasswordValue.c_str(), !edited.Password.empty());
 }
 
 std::string WriteStoredAccounts(const std::vector<TSenderAccount>& accounts) {
@@ -124,39 +179,47 @@ std::string WriteStoredAccounts(const std::vector<TSenderAccount>& accounts) {
         TRegistry registry;
         if (!registry.OpenKey(AccountKey(static_cast<size_t>(i)), false)) continue;
         if (registry.GetDataType(kPasswordValue) != TRegDataType::rdBinary) continue;
-        TSenderAccount old = ReadAccount(registry);
+        TSenderAccount old = ReadAccount(registry, static_cast<size_t>(i), nullptr);
         oldPasswords[old.QuotaKey()] = registry.ReadBinaryData(kPasswordValue);
     }
 
+    // Every key is changed in memory and the store saved once at the end: a failure leaves it
+    // as it was.
     std::string problem;
     TRegistry registry;
+    const auto cannotSave = [&registry] { return CodePageText("设置无法保存：") + registry.ErrorText(); };
     for (size_t i = 0; i < accounts.size(); ++i) {
         const TSenderAccount& account = accounts[i];
-        if (!registry.OpenKey(AccountKey(i), true)) return CodePageText("设置无法保存：") + registry.ErrorText();
+        if (!registry.SwitchKey(AccountKey(i))) return cannotSave();
+        const auto write = [&](const std::string& name, const std::string& text) {
+            if (auto kept = account.Unread.find(name); kept != account.Unread.end())
+                registry.WriteBinaryData(name, kept->second);
+            else
+                registry.WriteString(name, text);
+        };
         for (const TAccountValue& value : kTextValues)
-            registry.WriteString(value.Name, value.Text ? account.*value.Text
-                                                        : std::to_string(account.Limits.*value.Limit));
-        registry.WriteString("Port", std::to_string(account.Port));
-        registry.WriteString("Security", std::to_string(static_cast<int>(account.Security)));
-        registry.WriteString("Enabled", account.Enabled ? "1" : "0");
-        std::string protectedPassword = account.Password.empty() ? std::string() : ProtectData(account.Password);
-        if (!account.Password.empty() && protectedPassword.empty()) {
-            protectedPassword = oldPasswords[account.QuotaKey()];
+            write(value.Name, value.Text ? account.*value.Text : std::to_string(account.Limits.*value.Limit));
+        write("Port", std::to_string(account.Port));
+        write("Security", std::to_string(static_cast<int>(account.Security)));
+        write("Enabled", account.Enabled ? "1" : "0");
+        const auto unread = account.Unread.find(kPasswordValue);
+        if (account.Password.empty()) {
+            // A password that could not be read stays as stored until the user gives one.
+            registry.WriteBinaryData(kPasswordValue, unread != account.Unread.end() ? unread->second : std::string());
+        } else if (!WriteStoredPassword(registry, kPasswordValue, account.Password)) {
+            registry.WriteBinaryData(kPasswordValue, oldPasswords[account.QuotaKey()]);
             problem = CodePageText("口令无法加密，没有可用的密钥：账户 ") + account.Name + CodePageText(" 的口令未保存");
         }
-        registry.WriteBinaryData(kPasswordValue, protectedPassword);
-        if (!registry.CloseKey()) return CodePageText("设置无法保存：") + registry.ErrorText();
     }
     // Accounts removed leave nothing behind, their protected passwords least of all.
     for (int i = static_cast<int>(accounts.size()); i < oldCount; ++i) {
-        if (!registry.OpenKey(AccountKey(static_cast<size_t>(i)), false)) continue;
+        if (!registry.SwitchKey(AccountKey(static_cast<size_t>(i)))) return cannotSave();
         for (const TAccountValue& value : kTextValues) registry.WriteString(value.Name, "");
         for (const char* name : {"Port", "Security", "Enabled"}) registry.WriteString(name, "");
         registry.WriteBinaryData(kPasswordValue, "");
-        if (!registry.CloseKey()) return CodePageText("设置无法保存：") + registry.ErrorText();
     }
-    if (!registry.OpenKey(AccountsKey, true)) return CodePageText("设置无法保存：") + registry.ErrorText();
+    if (!registry.SwitchKey(AccountsKey)) return cannotSave();
     registry.WriteString(kCountValue, std::to_string(accounts.size()));
-    if (!registry.CloseKey()) return CodePageText("设置无法保存：") + registry.ErrorText();
+    if (!registry.CloseKey()) return cannotSave();
     return problem;
 }

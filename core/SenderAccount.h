@@ -5,6 +5,7 @@
 // single server's password is; the single server of older versions becomes the first account.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,11 @@ struct TSenderAccount {
     // The provider's time zone, where its day turns ("Asia/Shanghai"); empty: the local one.
     std::string TimeZone;
     bool Enabled = true;
+    // Stored values that could not be read, by value name, as the store holds them: a value of
+    // another kind, or a password that cannot be unprotected (its protected bytes). The field
+    // shows its default meanwhile; the store keeps the value as it was until the user edits the
+    // field (see DropUnreadEdited), so an edit of anything else loses none of them.
+    std::map<std::string, std::string> Unread;
 
     // Names the mailbox at its provider, whatever the account is called: the server (in lower
     // case) and the user, or the sender address where there is no login. Counts of messages sent
@@ -51,12 +57,19 @@ extern const std::string AccountsKey;
 
 // The accounts in the settings store, in their order. Where none were ever stored, the single
 // server of the send settings is the one account (none when no server was set); its values stay
-// where they are, for an older version of the program. A password that cannot be unprotected
-// reads as empty.
-std::vector<TSenderAccount> ReadStoredAccounts();
+// where they are, for an older version of the program. A value that cannot be read (of another
+// kind, or a password that cannot be unprotected) reads as its default and is kept in Unread;
+// unread, when given, gets a line for the user on each such value. A store that cannot be
+// opened reads as one without accounts.
+std::vector<TSenderAccount> ReadStoredAccounts(std::vector<std::string>* unread = nullptr);
 
-// Replaces the stored accounts. Passwords are stored protected, never in the clear: where no
-// key is to be had, an account's stored password stays as it was and the message for the user
-// says so. Returns that message, or one saying why the store could not be saved; empty when all
-// went well.
+// Forgets the unread values of the fields the user changed: edited is the account as the user
+// left it, shown the one the edit started from. A password counts as given once it is not empty.
+void DropUnreadEdited(TSenderAccount& edited, const TSenderAccount& shown);
+
+// Replaces the stored accounts, all in one save of the store: it fails whole, never leaving a
+// mix of the old and the new list. Values in Unread are written back as they were. Passwords
+// are stored protected, never in the clear: where no key is to be had, an account's stored
+// password stays as it was and the message for the user says so. Returns that message, or one
+// saying why the store could not be saved (nothing then changed); empty when all went well.
 std::string WriteStoredAccounts(const std::vector<TSenderAccount>& accounts);

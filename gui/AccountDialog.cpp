@@ -1,5 +1,6 @@
 #include "gui/AccountDialog.h"
 
+#include "core/SendSettings.h"
 #include "gui/MainWindowControls.h"
 #include "gui/MessageBox.h"
 #include "platform/CodePage.h"
@@ -71,6 +72,8 @@ TAccountDialog::TAccountDialog(QWidget* parent, const QString& title, const TSen
     addRow(sle_passwd = NewEdit(this, "sle_passwd", text(account.Password)), QStringLiteral("邮箱口令："));
     if (passwordStyle) sle_passwd->setStyle(passwordStyle);
     sle_passwd->setEchoMode(QLineEdit::Password);
+    if (account.Unread.count(PasswordValueName))
+        sle_passwd->setPlaceholderText(QString::fromUtf8(UnreadablePasswordNote));
     addRow(sle_sendername = NewEdit(this, "sle_sendername", text(account.FromName)), QStringLiteral("发件人名字："));
     addRow(sle_from = NewEdit(this, "sle_from", text(account.FromAddress)), QStringLiteral("发件人邮箱："));
     addRow(sle_perminute = NewEdit(this, "sle_perminute", number(account.Limits.PerMinute)), QStringLiteral("每分钟最多："));
@@ -170,6 +173,8 @@ std::optional<TSenderAccount> TAccountDialog::Account(QString& problem) const {
         problem = QStringLiteral("账户名称“%1”已被另一个账户使用，请换一个名称。").arg(name);
         return std::nullopt;
     }
+    // A value the store could not read stays there as it was, unless its field was changed.
+    DropUnreadEdited(account, FAccount);
     return account;
 }
 

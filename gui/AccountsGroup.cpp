@@ -101,8 +101,9 @@ TAccountsGroup::TAccountsGroup(QWidget* parent, ISendWindow& window, QStyle* pas
 TAccountsGroup::~TAccountsGroup() { AbortTest(); }
 
 QString TAccountsGroup::ReadAccounts() {
+    std::vector<std::string> unread;
     try {
-        FAccounts = ReadStoredAccounts();
+        FAccounts = ReadStoredAccounts(&unread);
     } catch (const std::exception& e) {
         // What could not be read must not be replaced by whatever the user does next: the table
         // stays empty and closed until the store reads again.
@@ -113,7 +114,10 @@ QString TAccountsGroup::ReadAccounts() {
     }
     setEnabled(true);
     ShowAccounts(FAccounts.empty() ? -1 : 0);
-    return {};
+    // What could not be read shows its default and stays in the store until its field is edited.
+    QStringList notes;
+    for (const std::string& note : unread) notes << Text(note);
+    return notes.join(QLatin1Char('\n'));
 }
 
 void TAccountsGroup::ShowAccounts(int current) {
@@ -203,7 +207,7 @@ void TAccountsGroup::cb_accountEditClick() {
                       account.Security == old.Security && account.User == old.User &&
                       account.Password == old.Password && account.FromName == old.FromName &&
                       account.FromAddress == old.FromAddress && account.Limits == old.Limits &&
-                      account.Enabled == old.Enabled;
+                      account.Enabled == old.Enabled && account.Unread == old.Unread;
     if (same) return;
     FAccounts[static_cast<size_t>(index)] = std::move(account);
     ShowAccounts(index);

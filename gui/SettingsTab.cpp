@@ -371,10 +371,10 @@ void TFormMain::ReadSetting(const TRegistry& registry, size_t index, QStringList
 std::optional<std::string> TFormMain::ReadStoredText(const TRegistry& registry, const TSettingRow& row,
                                                      QStringList& notes) {
     const std::string name = ValueName(row);
-    if (!IsProtected(row) || registry.GetDataType(name) != TRegDataType::rdBinary)
-        return registry.ReadString(name);
-    if (auto plain = UnprotectData(registry.ReadBinaryData(name))) return plain;
-    notes << QStringLiteral("保存的邮箱口令无法读取，已原样保留；输入新口令后才会替换它。");
+    if (!IsProtected(row)) return registry.ReadString(name);
+    TStoredPassword password = ReadStoredPassword(registry, name);
+    if (password.Unread.empty()) return std::move(password.Plain);
+    notes << QString::fromUtf8(UnreadablePasswordNote);
     return std::nullopt;
 }
 
@@ -444,8 +444,7 @@ void TFormMain::WriteSetting(TRegistry& registry, size_t index, QString& problem
     if (read.Kept && text == read.Shown) return;
     if (!IsProtected(row)) return registry.WriteString(name, text);
     // Never in the clear: without a key to protect it, the stored value stays as it was.
-    const std::string protectedText = ProtectData(text);
-    if (!protectedText.empty()) return registry.WriteBinaryData(name, protectedText);
+    if (WriteStoredPassword(registry, name, text)) return;
     problem = QStringLiteral("设置无法保存到 %1：%2")
                   .arg(QFile::decodeName(registry.FilePath().c_str()),
                        QStringLiteral("口令无法加密，没有可用的密钥"));

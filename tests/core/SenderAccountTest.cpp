@@ -5,12 +5,16 @@
 #include "core/SenderAccount.h"
 #include "platform/DataProtection.h"
 #include "platform/Registry.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,7 +70,7 @@ TSenderAccount MakeAccount(std::string name, std::string server, std::string use
 
 } // namespace
 
-TEST_F(AccountsFileTest, TheIssuesExampleAndASecondAccountRead) {
+TEST_F(AccountsFileTest, AnExampleFileAndASecondAccountRead) {
     const auto accounts = Parse("# my senders\r\n"
                                 "[qq-1]\r\n"
                                 "server = smtp.qq.com\r\n"
@@ -291,4 +295,184 @@ TEST_F(StoredAccountsTest, PasswordsAreNeverInTheStoreInTheClear) {
     EXPECT_EQ(FileText(TRegistry::DefaultFilePath()).find("changed"), std::string::npos);
     ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     EXPECT_EQ(ReadStoredAccounts().at(0).Password, "other");
+}
+
+namespace {
+
+// Changes one value of a stored account (1 the first) in the store.
+void StoreRaw(const std::string& key, const std::string& name, const std::string& bytes, bool binary) {
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(key, true));
+    if (binary) registry.WriteBinaryData(name, bytes);
+    else registry.WriteString(name, bytes);
+    ASSERT_TRUE(registry.CloseKey());
+}
+
+std::string StoredBytes(const std::string& key, const std::string& name) {
+    TRegistry registry;
+    if (!registry.OpenKey(key, false)) return "<no key>";
+    return registry.GetDataType(name) == TRegDataType::rdBinary ? registry.ReadBinaryData(name) : "<not binary>";
+}
+
+} // namespace
+
+// A password that cannot be unprotected (damaged, or its key gone) reads as empty, is said, and
+// stays in the store as it was through every save of the list until the user gives a new one.
+TEST_F(StoredAccountsTest, APasswordThatCannotBeReadSurvivesEverySaveUntilANewOneIsGiven) {
+    const std::string keyFile = FDir.path().toStdString() + "/data/orvane/protect.key";
+    struct Case {
+        const char* Name;
+        std::function<void(const std::string& sealed)> Spoil;
+        std::function<void()> Mend; // makes the kept password readable again, or nothing
+    };
+    const Case cases[] = {
+        {"a damaged password",
+         [](const std::string& sealed) {
+             std::string damaged = sealed;
+             damaged.back() ^= 0x01;
+             StoreRaw(AccountsKey + "\\1", "Password", damaged, true);
+         },
+         nullptr},
+        {"a missing key",
+         [&](const std::string&) { ASSERT_EQ(::rename(keyFile.c_str(), (keyFile + ".aside").c_str()), 0); },
+         [&] {
+             ::unlink(keyFile.c_str());
+             ASSERT_EQ(::rename((keyFile + ".aside").c_str(), keyFile.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_EQ(WriteStoredAccounts({MakeAccount("a", "smtp.a", "ua", "pa", "ua@a"),
+                                       MakeAccount("b", "smtp.b", "ub", "", "ub@b")}),
+                  "");
+        c.Spoil(StoredBytes(AccountsKey + "\\1", "Password"));
+        const std::string kept = StoredBytes(AccountsKey + "\\1", "Password");
+        std::vector<std::string> unread;
+        std::vector<TSenderAccount> accounts = ReadStoredAccounts(&unread);
+        ASSERT_EQ(accounts.size(), 2u);
+        EXPECT_EQ(accounts[0].Password, "");
+        ASSERT_EQ(unread.size(), 1u);
+        EXPECT_EQ(unread[0], "发件账户 a：保存的邮箱口令无法读取，已原样保留；输入新口令后才会替换它。");
+
+        // Another account edited, this one edited but for its password, and an account removed:
+        // the kept bytes move along with their account.
+        TSenderAccount edited = accounts[0];
+        edited.Limits.PerDay = 9;
+        DropUnreadEdited(edited, accounts[0]);
+        accounts[0] = edited;
+        accounts[1].FromName = "B";
+        ASSERT_EQ(WriteStoredAccounts(accounts), "");
+        EXPECT_EQ(StoredBytes(AccountsKey + "\\1", "Password"), kept);
+        ASSERT_EQ(WriteStoredAccounts({accounts[1], accounts[0]}), "");
+        EXPECT_EQ(StoredBytes(AccountsKey + "\\2", "Password"), kept);
+        if (c.Mend) {
+            c.Mend();
+            EXPECT_EQ(ReadStoredAccounts().at(1).Password, "pa");
+            continue;
+        }
+        // A password typed replaces it; typed and cleared again does not.
+        TSenderAccount retyped = accounts[0];
+        DropUnreadEdited(retyped, accounts[0]);
+        ASSERT_EQ(retyped.Unread.count("Password"), 1u);
+        retyped.Password = "new";
+        DropUnreadEdited(retyped, accounts[0]);
+        ASSERT_EQ(WriteStoredAccounts({retyped}), "");
+        EXPECT_EQ(ReadStoredAccounts().at(0).Password, "new");
+    }
+}
+
+// A value of another kind reads as its default and is said, naming the account; the other values
+// and accounts read as stored, and the value stays as stored until its field is edited. The
+// single server of older versions reads the same way.
+TEST_F(StoredAccountsTest, AValueOfAnotherKindReadsAsItsDefaultAndTheRestAsStored) {
+    TSenderAccount a = MakeAccount("a", "smtp.a", "ua", "pa", "ua@a");
+    a.Security = TAccountSecurity::StartTls;
+    a.Port = 2525;
+    a.Limits = {1, 2, 3, 4};
+    const TSenderAccount b = MakeAccount("b", "smtp.b", "ub", "pb", "ub@b");
+    struct Case {
+        const char* Value;
+        int Port;
+        TAccountLimits Limits;
+    } cases[] = {
+        {"Port", 587, {1, 2, 3, 4}},
+        {"PerHour", 2525, {1, 0, 3, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Value);
+        ASSERT_EQ(WriteStoredAccounts({a, b}), "");
+        StoreRaw(AccountsKey + "\\1", c.Value, "\x01\x02", true);
+        std::vector<std::string> unread;
+        std::vector<TSenderAccount> accounts = ReadStoredAccounts(&unread);
+        ASSERT_EQ(accounts.size(), 2u);
+        EXPECT_EQ(unread, std::vector<std::string>{"发件账户 a：Invalid data type for '" + std::string(c.Value) + "'"});
+        EXPECT_EQ(accounts[0].Port, c.Port);
+        EXPECT_EQ(accounts[0].Limits, c.Limits);
+        EXPECT_EQ(accounts[0].Password, "pa");
+        EXPECT_EQ(accounts[0].Security, TAccountSecurity::StartTls);
+        EXPECT_EQ(accounts[1].Password, "pb");
+
+        accounts[1].Enabled = false;
+        ASSERT_EQ(WriteStoredAccounts(accounts), "");
+        EXPECT_EQ(StoredBytes(AccountsKey + "\\1", c.Value), "\x01\x02") << "kept while not edited";
+        TSenderAccount edited = accounts[0];
+        edited.Port = 26;
+        edited.Limits.PerHour = 7;
+        DropUnreadEdited(edited, accounts[0]);
+        ASSERT_EQ(WriteStoredAccounts({edited, accounts[1]}), "");
+        unread.clear();
+        const auto read = ReadStoredAccounts(&unread);
+        EXPECT_TRUE(unread.empty());
+        EXPECT_EQ(read.at(0).Port, 26);
+        EXPECT_EQ(read.at(0).Limits.PerHour, 7);
+    }
+
+    // The single server, before any account was stored.
+    QDir(FDir.path() + "/config").removeRecursively();
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(SendSettingsKey, true));
+        registry.WriteString("Server", "smtp.old");
+        registry.WriteString("Security", "2");
+        registry.WriteBinaryData("Port", "\x01");
+        registry.WriteString("User", "old@old");
+        registry.WriteBinaryData("Password", ProtectData("old pw"));
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    std::vector<std::string> unread;
+    const auto accounts = ReadStoredAccounts(&unread);
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].Port, 465);
+    EXPECT_EQ(accounts[0].Password, "old pw");
+    EXPECT_EQ(unread, std::vector<std::string>{"发件账户 old@old：Invalid data type for 'Port'"});
+}
+
+// The list is stored in one save: a store that fails partway (a full disk) keeps the old list
+// byte for byte, never a mix of both; with room, the new list is stored whole.
+TEST_F(StoredAccountsTest, AFailedSaveLeavesTheOldListWhole) {
+    TSenderAccount a = MakeAccount("a", "smtp.a", "ua", "", "ua@a");
+    a.TimeZone = std::string(200, 'x');
+    const TSenderAccount b = MakeAccount("b", "smtp.b", "ub", "", "ub@b");
+    TSenderAccount c = MakeAccount("c", "smtp.c", "uc", "", "uc@c");
+    ASSERT_EQ(WriteStoredAccounts({a, b, c}), "");
+    const std::string path = TRegistry::DefaultFilePath();
+    const std::string before = FileText(path);
+    // a removed, c grown: writing key by key would first save a smaller store (b over a), then
+    // fail on c.
+    c.TimeZone = std::string(400, 'y');
+    std::string problem;
+    ASSERT_TRUE(WithFileSizeLimit(before.size(), [&] { problem = WriteStoredAccounts({b, c}); }));
+    EXPECT_EQ(problem.rfind("设置无法保存：", 0), 0u) << problem;
+    EXPECT_EQ(FileText(path), before);
+    const auto read = ReadStoredAccounts();
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[0].Name, "a");
+    EXPECT_EQ(read[1].Name, "b");
+    EXPECT_EQ(read[2].TimeZone, "");
+
+    ASSERT_EQ(WriteStoredAccounts({b, c}), "");
+    const auto stored = ReadStoredAccounts();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].Name, "b");
+    EXPECT_EQ(stored[1].TimeZone, std::string(400, 'y'));
 }

@@ -131,9 +131,9 @@ TEST_F(Accounts, TheSingleServerOfOlderVersionsIsTheFirstAccountAndStaysWhereItW
     EXPECT_TRUE(FDialogs.Messages.empty());
 }
 
-// A single server that cannot be read (a value of another kind) gives no accounts to show; the
-// group is closed to edits then, so that nothing replaces what was not read, and says why.
-TEST_F(Accounts, AStoreThatCannotBeReadClosesTheTableAndSaysWhy) {
+// A single server with a value that cannot be read (of another kind) is still the first account:
+// the value shows its default and is said; the rest reads as stored.
+TEST_F(Accounts, AValueThatCannotBeReadShowsItsDefaultAndIsSaid) {
     StoreSingleServer();
     {
         TRegistry registry;
@@ -142,12 +142,61 @@ TEST_F(Accounts, AStoreThatCannotBeReadClosesTheTableAndSaysWhy) {
         ASSERT_TRUE(registry.CloseKey());
     }
     auto window = NewWindow();
-    EXPECT_FALSE(window->GroupBox7->isEnabled());
-    EXPECT_EQ(window->GroupBox7->lv_accounts->rowCount(), 0);
+    EXPECT_TRUE(window->GroupBox7->isEnabled());
+    ASSERT_EQ(window->GroupBox7->lv_accounts->rowCount(), 1);
+    EXPECT_EQ(window->GroupBox7->lv_accounts->item(0, TAccountsGroup::colPort)->text(), "587");
+    EXPECT_EQ(window->GroupBox7->Accounts().at(0).Password, "old secret");
     ASSERT_EQ(FDialogs.Messages.size(), 1u);
-    EXPECT_TRUE(FDialogs.Messages[0].Text.contains(QStringLiteral("发件账户无法读取："))) << Bytes(FDialogs.Messages[0].Text);
+    EXPECT_TRUE(FDialogs.Messages[0].Text.contains(QStringLiteral("发件账户 old@old.test：Invalid data type for 'Port'")))
+        << Bytes(FDialogs.Messages[0].Text);
     TRegistry registry;
     EXPECT_FALSE(registry.OpenKey(AccountsKey, false));
+}
+
+// A stored password that cannot be unprotected stays in the store through an edit of the account
+// that leaves the password field empty; a password typed in the dialog replaces it.
+TEST_F(Accounts, APasswordThatCannotBeReadIsOnlyReplacedByOneTyped) {
+    ASSERT_EQ(WriteStoredAccounts({Account("a", "smtp.a.test", 25, "a@a.test", "pw")}), "");
+    std::string damaged;
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(AccountsKey + "\\1", false));
+        damaged = registry.ReadBinaryData("Password");
+        damaged.back() ^= 0x01;
+        registry.WriteBinaryData("Password", damaged);
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    const auto storedPassword = [] {
+        TRegistry registry;
+        EXPECT_TRUE(registry.OpenKey(AccountsKey + "\\1", false));
+        return registry.ReadBinaryData("Password");
+    };
+    auto window = NewWindow();
+    ASSERT_EQ(FDialogs.Messages.size(), 1u);
+    EXPECT_TRUE(FDialogs.Messages[0].Text.contains(QStringLiteral("发件账户 a：保存的邮箱口令无法读取")))
+        << Bytes(FDialogs.Messages[0].Text);
+    TAccountsGroup& group = *window->GroupBox7;
+    Select(*window, 0);
+    AnswerDialog([](TAccountDialog& d) {
+        EXPECT_EQ(d.sle_passwd->text(), "");
+        EXPECT_FALSE(d.sle_passwd->placeholderText().isEmpty());
+        Retype(d.sle_perday, "40");
+        QTest::keyClicks(d.sle_passwd, "x");
+        d.sle_passwd->clear(); // typed and taken back: no password given
+        Ok(d);
+    });
+    Click(group.cb_accountEdit);
+    EXPECT_EQ(ReadStoredAccounts().at(0).Limits.PerDay, 40);
+    EXPECT_EQ(storedPassword(), damaged);
+
+    Select(*window, 0);
+    AnswerDialog([](TAccountDialog& d) {
+        Retype(d.sle_passwd, "typed anew");
+        Ok(d);
+    });
+    Click(group.cb_accountEdit);
+    EXPECT_EQ(ReadStoredAccounts().at(0).Password, "typed anew");
+    EXPECT_TRUE(AllAnswered());
 }
 
 TEST_F(Accounts, AddEditCopyAndRemoveReachTheStoreExactly) {
