@@ -5,6 +5,7 @@
 
 const std::string SendSettingsKey = "\\Software\\Kestrow\\Orvane";
 const std::string PasswordValueName = "Password";
+const char UnreadablePasswordNote[] = "保存的邮箱口令无法读取，已原样保留；输入新口令后才会替换它。";
 
 const TStoredSetting StoredSettings[13] = {
     {"Server", TSendEdit::sle_server, ""},        {"Port", TSendEdit::sle_port, "25"},
@@ -29,12 +30,27 @@ std::map<TSendEdit, std::string> ReadStoredSettings() {
     if (!registry.OpenKey(SendSettingsKey, false)) return values;
     for (const TStoredSetting& setting : StoredSettings) {
         std::string value;
-        if (setting.Protected && registry.GetDataType(setting.Name) == TRegDataType::rdBinary)
-            value = UnprotectData(registry.ReadBinaryData(setting.Name)).value_or(std::string());
+        if (setting.Protected)
+            value = ReadStoredPassword(registry, setting.Name).Plain;
         else
             value = registry.ReadString(setting.Name);
         if (!value.empty()) values[setting.Edit] = std::move(value);
     }
     registry.CloseKey();
     return values;
+}
+
+TStoredPassword ReadStoredPassword(const TRegistry& registry, const std::string& name) {
+    if (registry.GetDataType(name) != TRegDataType::rdBinary) return {registry.ReadString(name), {}};
+    std::string stored = registry.ReadBinaryData(name);
+    if (std::optional<std::string> plain = UnprotectData(stored)) return {std::move(*plain), {}};
+    return {{}, std::move(stored)};
+}
+
+bool WriteStoredPassword(TRegistry& registry, const std::string& name, const std::string& plain) {
+    // Never in the clear: without a key to protect it, nothing is written.
+    const std::string protectedText = ProtectData(plain);
+    if (protectedText.empty()) return false;
+    registry.WriteBinaryData(name, protectedText);
+    return true;
 }

@@ -6,6 +6,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
+
+class TRegistry;
 
 // One stored setting: its value name, the edit it fills, the text that replaces an empty or
 // missing value, and whether it is kept protected for this user rather than as text.
@@ -29,3 +32,18 @@ const TStoredSetting* FindStoredSetting(TSendEdit edit);
 // cannot be opened gives every default; a value of another kind raises ERegistryException
 // "Invalid data type for '%s'". A password that cannot be unprotected reads as empty.
 std::map<TSendEdit, std::string> ReadStoredSettings();
+
+// A password as the store keeps it: protected for this user, or as text where an older version
+// wrote it so. Where the protected value cannot be unprotected (damaged, or protected under a
+// key that is gone) Plain is empty and Unread holds the stored bytes, which are written back as
+// they are until the user gives a new password: an edit of anything else never loses them.
+struct TStoredPassword {
+    std::string Plain;
+    std::string Unread;
+};
+// Raises ERegistryException for a value of another kind, as TRegistry's reads do.
+TStoredPassword ReadStoredPassword(const TRegistry& registry, const std::string& name);
+// Stores plain protected; false, the stored value left as it was, where no key can be had.
+bool WriteStoredPassword(TRegistry& registry, const std::string& name, const std::string& plain);
+// What the user is told of a stored password that cannot be read (UTF-8).
+extern const char UnreadablePasswordNote[];

@@ -1,6 +1,7 @@
 #include "gui/mainmail.h"
 
 #include "core/SendSettings.h"
+#include "gui/AccountsGroup.h"
 #include "gui/GuardedHandler.h"
 #include "gui/MainWindowControls.h"
 #include "gui/MessageBox.h"
@@ -213,6 +214,7 @@ void TFormMain::CreateSettingsTab() {
     FStarStyle = new TStarPasswordStyle;
     FStarStyle->setParent(this);
     for (const TSettingsGroup& group : SettingsGroups) CreateSettingsGroup(group);
+    GroupBox7 = new TAccountsGroup(TabSheet3, *this, FStarStyle);
     // Only a choice of the user moves the port; reading the store shows the mode as it was.
     connect(cmb_security, &QComboBox::activated, this, &TFormMain::cmb_securityChange);
 
@@ -235,6 +237,7 @@ void TFormMain::CreateSettingsTab() {
     tab->setContentsMargins(8, 8, 8, 8);
     tab->setSpacing(8);
     tab->addLayout(columns);
+    tab->addWidget(GroupBox7);
     tab->addWidget(GroupBox4);
     tab->addStretch(1);
     AlignLabelColumns({GroupBox2, GroupBox3});
@@ -335,6 +338,7 @@ void TFormMain::ReadSettings() {
         for (size_t i = 0; i < std::size(SettingRows); ++i)
             FSettingsRead[i] = {true, SettingText(SettingRows[i])};
     }
+    if (const QString problem = GroupBox7->ReadAccounts(); !problem.isEmpty()) notes << problem;
     if (!notes.isEmpty()) ShowMessageBox(this, notes.join(QLatin1Char('\n')));
 }
 
@@ -367,10 +371,10 @@ void TFormMain::ReadSetting(const TRegistry& registry, size_t index, QStringList
 std::optional<std::string> TFormMain::ReadStoredText(const TRegistry& registry, const TSettingRow& row,
                                                      QStringList& notes) {
     const std::string name = ValueName(row);
-    if (!IsProtected(row) || registry.GetDataType(name) != TRegDataType::rdBinary)
-        return registry.ReadString(name);
-    if (auto plain = UnprotectData(registry.ReadBinaryData(name))) return plain;
-    notes << QStringLiteral("保存的邮箱口令无法读取，已原样保留；输入新口令后才会替换它。");
+    if (!IsProtected(row)) return registry.ReadString(name);
+    TStoredPassword password = ReadStoredPassword(registry, name);
+    if (password.Unread.empty()) return std::move(password.Plain);
+    notes << QString::fromUtf8(UnreadablePasswordNote);
     return std::nullopt;
 }
 
@@ -440,8 +444,7 @@ void TFormMain::WriteSetting(TRegistry& registry, size_t index, QString& problem
     if (read.Kept && text == read.Shown) return;
     if (!IsProtected(row)) return registry.WriteString(name, text);
     // Never in the clear: without a key to protect it, the stored value stays as it was.
-    const std::string protectedText = ProtectData(text);
-    if (!protectedText.empty()) return registry.WriteBinaryData(name, protectedText);
+    if (WriteStoredPassword(registry, name, text)) return;
     problem = QStringLiteral("设置无法保存到 %1：%2")
                   .arg(QFile::decodeName(registry.FilePath().c_str()),
                        QStringLiteral("口令无法加密，没有可用的密钥"));

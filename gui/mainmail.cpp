@@ -1,5 +1,6 @@
 #include "gui/mainmail.h"
 
+#include "gui/AccountsGroup.h"
 #include "gui/GuardedHandler.h"
 #include "gui/MessageBox.h"
 #include "gui/WorkspaceTab.h"
@@ -119,5 +120,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
         // The send stops at once; it closes its journal, synced, as it unwinds.
         if (FDriver->Sending()) RunHandler(this, &TFormMain::cb_stopClick);
     }
+    // A connection test under way ends as well, so the window does not go while it waits.
+    GroupBox7->AbortTest();
     TNeoForm::closeEvent(event);
 }

@@ -1,10 +1,10 @@
 #pragma once
 // TFormMain: the program's main window on the skinned frame. Three tabs: sending (recipients,
 // attachments, subject, heading file, body, Send and Stop), information processing (the
-// workspace) and settings (server, sender, log file, extraction and group insertion). It reads
-// the server and sender settings when it is created and writes them back when it is destroyed,
-// loads the files that go into a send, and lends its widgets to the send driver through
-// ISendWindow.
+// workspace) and settings (server, sender, sender accounts, log file, extraction and group
+// insertion). It reads the server and sender settings when it is created and writes them back
+// when it is destroyed, loads the files that go into a send, and lends its widgets to the send
+// driver through ISendWindow.
 //
 // The class is defined by role, one file each: mainmail.cpp makes the window and handles its
 // events; SendingTab.cpp is the tab "邮件发送" (its controls, their handlers, the field menus,
@@ -45,6 +45,7 @@ class QStyle;
 class THtmlEditor;
 class QTabWidget;
 class QToolButton;
+class TAccountsGroup;
 class TRegistry;
 class TWorkspaceTab;
 struct TSettingRow;
@@ -107,6 +108,8 @@ public:
     QGroupBox* GroupBox3;
     QLineEdit* sle_name;
     QLineEdit* sle_from;
+    // The sender accounts: their table and its buttons (AccountsGroup.h).
+    TAccountsGroup* GroupBox7;
     QGroupBox* GroupBox4;
     QLineEdit* sle_logfile;
     QToolButton* SpeedButton2;

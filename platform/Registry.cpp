@@ -148,16 +148,23 @@ bool TRegistry::Save() const {
         return false;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered, so that a write cut short (a full disk) is seen here: a failure met only when
+    // the commit flushes a buffer goes unnoticed, and a cut store would replace the whole one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         FError = file.errorString().toLocal8Bit().toStdString();
         return false;
     }
     // The password's protected form lives here: only its owner may read the file.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
-        FError = file.errorString().toLocal8Bit().toStdString();
-        file.cancelWriting();
-        return false;
+    // A write cut short is tried again for the rest, which then says why it cannot go on.
+    for (size_t done = 0; done < text.size();) {
+        const qint64 written = file.write(text.data() + done, static_cast<qint64>(text.size() - done));
+        if (written <= 0) {
+            FError = file.errorString().toLocal8Bit().toStdString();
+            file.cancelWriting();
+            return false;
+        }
+        done += static_cast<size_t>(written);
     }
     if (file.commit()) return true;
     FError = file.errorString().toLocal8Bit().toStdString();
@@ -182,6 +189,19 @@ bool TRegistry::OpenKey(const std::string& key, bool canCreate) {
         if (!canCreate) return false;
         FKeys[key];
         if (!Save()) return false;
+    }
+    FCurrentKey = key;
+    return true;
+}
+
+bool TRegistry::SwitchKey(const std::string& key) {
+    if (!FCurrentKey) {
+        FDirty = false;
+        if (!Load()) return false;
+    }
+    if (!FKeys.count(key)) {
+        FKeys[key];
+        FDirty = true;
     }
     FCurrentKey = key;
     return true;

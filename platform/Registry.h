@@ -26,6 +26,11 @@ public:
     // Opens a key such as "\Software\Kestrow\Orvane"; with canCreate a missing key is created
     // and saved at once. False when the store cannot be read, or the new key cannot be saved.
     bool OpenKey(const std::string& key, bool canCreate);
+    // Opens key as one more part of the change under way: what was written to the keys opened
+    // before is kept, and a missing key is made, both in memory only, so that the next CloseKey
+    // saves all of it in one replacement of the store. A change of several keys is then made
+    // whole or not at all. With no key open, the store is read first (false when it cannot be).
+    bool SwitchKey(const std::string& key);
     // Saves what was written since the key was opened; false when that fails.
     bool CloseKey();
 

@@ -1,5 +1,6 @@
 #include "platform/DataProtection.h"
 #include "platform/Registry.h"
+#include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
 
@@ -111,4 +112,42 @@ TEST_F(SettingsStore, AKeyFileOthersMayReadIsMadeOwnerOnlyAndOneOfTheWrongSizeIs
     EXPECT_EQ(ProtectData("new"), "");
     EXPECT_EQ(::stat(key.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 33);
+}
+
+// Keys switched to within one change are saved together by one CloseKey; a save that a full disk
+// cuts short leaves the whole old store, never a part of the new one.
+TEST_F(SettingsStore, KeysChangedTogetherAreSavedWholeOrNotAtAll) {
+    {
+        TRegistry reg;
+        ASSERT_TRUE(reg.OpenKey(kKey, true));
+        reg.WriteString("Server", "old");
+        ASSERT_TRUE(reg.CloseKey());
+    }
+    std::ifstream in(StorePath(), std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+    const auto stored = [this] {
+        std::ifstream file(StorePath(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    TRegistry reg;
+    const auto change = [&](const std::string& text) {
+        EXPECT_TRUE(reg.SwitchKey(kKey));
+        reg.WriteString("Server", text);
+        EXPECT_TRUE(reg.SwitchKey(kKey + "\\New"));
+        reg.WriteString("Value", "v");
+        return reg.CloseKey();
+    };
+    bool saved = true;
+    ASSERT_TRUE(WithFileSizeLimit(before.size() + 8, [&] { saved = change(std::string(100, 'n')); }));
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(reg.ErrorText(), "File too large");
+    EXPECT_EQ(stored(), before);
+    EXPECT_FALSE(TRegistry().OpenKey(kKey + "\\New", false));
+
+    ASSERT_TRUE(change("new"));
+    TRegistry check;
+    ASSERT_TRUE(check.OpenKey(kKey, false));
+    EXPECT_EQ(check.ReadString("Server"), "new");
+    ASSERT_TRUE(check.OpenKey(kKey + "\\New", false));
+    EXPECT_EQ(check.ReadString("Value"), "v");
 }

@@ -124,6 +124,17 @@ void ScriptedPeer::StopListening() {
     FServer->close();
 }
 
+void ScriptedPeer::CloseSoon(int connection) {
+    if (connection < 0 || connection >= Connections()) return;
+    Connection* c = FConnections[static_cast<size_t>(connection)].get();
+    // After the responder's reply, which is written when the responder has returned.
+    QTimer::singleShot(0, this, [c] {
+        if (c->gone) return;
+        c->socket->disconnectFromHost();
+        c->gone = true;
+    });
+}
+
 std::string ScriptedPeer::Received(int connection) const {
     if (connection < 0 || connection >= Connections()) return std::string();
     return FConnections[static_cast<size_t>(connection)]->received;

@@ -91,6 +91,9 @@ public:
     PeerScript& Script(int connection = 0);
     // Accepts no more connections (those made stay).
     void StopListening();
+    // Closes connection n in order once what has been written to it has gone out: a responder
+    // that answers "421 ..." calls this, and its reply goes first.
+    void CloseSoon(int connection);
 
     int Connections() const { return static_cast<int>(FConnections.size()); }
     // Every byte that connection n received, in order.

@@ -3,6 +3,8 @@
 //   cmake --build <build> --target orvane_snapshots
 //   xvfb-run -a -s "-screen 0 1280x800x24" <build>/tests/gui/orvane_snapshots /tmp/shots
 // (or QT_QPA_PLATFORM=offscreen). It keeps its settings and draft in a folder of its own.
+#include "core/SenderAccount.h"
+#include "gui/AccountDialog.h"
 #include "gui/Application.h"
 #include "gui/HtmlEditor.h"
 #include "gui/mainmail.h"
@@ -16,6 +18,8 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +72,26 @@ int main(int argc, char** argv) {
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
 
+    // Two sender accounts, so that the settings tab shows its table filled.
+    std::vector<TSenderAccount> accounts(2);
+    accounts[0].Name = "qq-1";
+    accounts[0].Server = "smtp.qq.example";
+    accounts[0].Port = 465;
+    accounts[0].Security = TAccountSecurity::Ssl;
+    accounts[0].User = accounts[0].FromAddress = "123456@qq.example";
+    accounts[0].Password = "secret";
+    accounts[0].FromName = "张三";
+    accounts[0].Limits = {20, 300, 450, 50};
+    accounts[1].Name = "网易-备用";
+    accounts[1].Server = "smtp.163.example";
+    accounts[1].Port = 587;
+    accounts[1].Security = TAccountSecurity::StartTls;
+    accounts[1].User = accounts[1].FromAddress = "sales@163.example";
+    accounts[1].Password = "secret";
+    accounts[1].Limits = {10, 0, 200, 0};
+    accounts[1].Enabled = false;
+    WriteStoredAccounts(accounts);
+
     TFormMain window;
     window.show();
     window.activateWindow();
@@ -85,6 +109,20 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
                 return 1;
             }
+            // A tab that scrolls is shown scrolled to its end as well.
+            auto* scroller = window.PageControl1->widget(tab)->findChild<QScrollArea*>();
+            if (!scroller || scroller->verticalScrollBar()->maximum() == 0) continue;
+            scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+            const QString end = QStringLiteral("%1/tab%2%3-end.png")
+                                    .arg(folder)
+                                    .arg(tab + 1)
+                                    .arg(maximised ? QStringLiteral("-maximised") : QString());
+            const bool written = Picture(window).save(end);
+            scroller->verticalScrollBar()->setValue(0);
+            if (!written) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(end));
+                return 1;
+            }
         }
     }
     // The sending tab with an HTML body in its editor.
@@ -96,5 +134,14 @@ int main(int argc, char** argv) {
         "<p>我公司定于下月举行<b>新品发布会</b>，诚邀您拨冗出席。<a href=\"https://example.invalid/\">报名</a></p>"
         "<ul><li>时间：12 月 28 日</li><li>地点：会展中心</li></ul>"));
     if (!Picture(window).save(folder + QStringLiteral("/tab1-html-maximised.png"))) return 1;
+    // The dialog of an account, as 编辑 opens it.
+    TAccountDialog dialog(&window, QStringLiteral("编辑发件账户"), accounts[0], {}, nullptr);
+    dialog.show();
+    QTest::qWait(150);
+    const QString path = QStringLiteral("%1/account-dialog.png").arg(folder);
+    if (!dialog.grab().save(path)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return 1;
+    }
     return 0;
 }

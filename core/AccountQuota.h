@@ -1,0 +1,85 @@
+#pragma once
+// How many messages each sender account has sent today and in the last hour and minute, kept in
+// the state folder so that a provider's limits hold across runs, crashes and resumes. The day
+// turns at midnight in the account's time zone (the provider's, or the local one).
+//
+// One small file per account in $XDG_STATE_HOME/orvane/quota/ (else ~/.local/state/orvane/quota/),
+// named after a hash of the mailbox (TSenderAccount::QuotaKey), replaced whole and atomically on
+// every change: a line naming the format, "day <date> <count>", then the times (milliseconds
+// since 1970) of the latest messages, as many as the per-hour and per-minute limits need to
+// know when the next one may go. An account without limits keeps no times, and its file is
+// written at most once a second (its counts only inform).
+
+#include "core/SendClock.h"
+#include "core/SenderAccount.h"
+
+#include <QTimeZone>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+
+class TQuotaStore {
+public:
+    // folder: where the files go; empty: DefaultFolder(), made when first written.
+    explicit TQuotaStore(const TSendClock& clock, std::string folder = {});
+    ~TQuotaStore();
+    TQuotaStore(const TQuotaStore&) = delete;
+    TQuotaStore& operator=(const TQuotaStore&) = delete;
+
+    static std::string DefaultFolder();
+    std::string PathFor(const TSenderAccount& account) const;
+
+    // Messages the account sent on the current day of its time zone.
+    int SentToday(const TSenderAccount& account);
+    // Messages the account sent in the last window (up to an hour), as far as its limits keep
+    // count: an account without a per-hour limit knows only its last minute, one without any
+    // limit nothing.
+    int SentWithin(const TSenderAccount& account, std::chrono::seconds window);
+    // The earliest time at which the account's per-minute, per-hour and per-day limits let one
+    // more message go: now when they let it go at once.
+    TWallTime MaySendAt(const TSenderAccount& account);
+    // The account has reached its day's limit.
+    bool DayIsFull(const TSenderAccount& account);
+    // Where the account's next day begins.
+    TWallTime NextDayBegins(const TSenderAccount& account);
+    // One message went out through the account now. Raises EFCreateError when its count cannot
+    // be saved (so limits could not hold after a restart).
+    void Record(const TSenderAccount& account);
+    // Writes what was counted and not yet written.
+    void Flush();
+
+    // The zone the account's day turns in: its own, else the local one.
+    static QTimeZone ZoneOf(const TSenderAccount& account);
+
+    // The shortest time between two writes of an account without limits.
+    static constexpr std::chrono::milliseconds kUnlimitedSaveInterval{1000};
+
+private:
+    struct TCounts {
+        std::string Path;
+        std::string ZoneName; // as the account gives it, to see when it changes
+        QTimeZone Zone;
+        // The day the count belongs to, as [DayStart, NextDay) and its date text.
+        std::string Day;
+        TWallTime DayStart, NextDay;
+        int Today = 0;
+        // The times of the latest messages, oldest first.
+        std::deque<int64_t> Recent;
+        bool Dirty = false;
+        TWallTime SavedAt;
+    };
+    TCounts& CountsOf(const TSenderAccount& account);
+    // Moves the counts to the day of now, where that is another day.
+    void TurnDay(TCounts& counts, TWallTime now) const;
+    void Load(TCounts& counts) const;
+    void Save(TCounts& counts);
+    // How many times of latest messages the limits need.
+    static size_t TimesKept(const TAccountLimits& limits);
+
+    const TSendClock& FClock;
+    std::string FFolder;
+    std::map<std::string, TCounts> FCounts;
+};
