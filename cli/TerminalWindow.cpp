@@ -1,6 +1,7 @@
 #include "cli/TerminalWindow.h"
 
 #include "core/LineRules.h"
+#include "core/SendInputs.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
 #include "platform/Pump.h"
@@ -14,21 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The word for an outcome that ends an entry; nullptr for one that does not.
-const char* FinalWord(TSendOutcome outcome) {
-    switch (outcome) {
-    case TSendOutcome::Delivered: return "delivered";
-    case TSendOutcome::Refused: return "refused";
-    case TSendOutcome::Unknown: return "unknown";
-    case TSendOutcome::Skipped: return "skipped";
-    case TSendOutcome::GivenUp: return "given-up";
-    case TSendOutcome::Deferred:
-    case TSendOutcome::MessageFault:
-    case TSendOutcome::Stopped: return nullptr;
-    }
-    return nullptr;
-}
 
 const char kLoginRefused[] = "服务器登录验证失败，请确认登录用户与口令正确后再试！";
 const char kLeftOutNote[] = "left out: the last run may have delivered it; --resend-unknown sends it again";
@@ -120,8 +106,8 @@ void TerminalWindow::Entry(int position, const std::string& address, const char*
 void TerminalWindow::Outcome(const TSendAttempt& attempt, const std::string& reply) {
     const int position = attempt.Index < 0 ? 1 : attempt.Index + 1;
     const std::string address = OneLine(attempt.Recipient);
-    const char* word = FinalWord(attempt.Outcome);
-    if (!word || attempt.Retried) {
+    const TOutcomeRow& row = OutcomeRow(attempt.Outcome);
+    if (row.FinalWord.empty() || attempt.Retried) {
         if (attempt.Outcome == TSendOutcome::Stopped) {
             // The entry in flight when the send was stopped: its line says so.
             FPending.erase(attempt.Index);
@@ -134,20 +120,14 @@ void TerminalWindow::Outcome(const TSendAttempt& attempt, const std::string& rep
     }
     FPending.erase(attempt.Index);
     FFinal.insert(attempt.Index);
-    switch (attempt.Outcome) {
-    case TSendOutcome::Delivered: ++FCounts.Delivered; break;
-    case TSendOutcome::Refused: ++FCounts.Refused; break;
-    case TSendOutcome::Unknown: ++FCounts.Unknown; break;
-    case TSendOutcome::Skipped: ++FCounts.Skipped; break;
-    case TSendOutcome::GivenUp: ++FCounts.GivenUp; break;
-    default: break;
-    }
+    if (row.Counter) ++(FCounts.*row.Counter);
     if (FProgressLine) {
-        const int done = FCounts.Delivered + FCounts.Refused + FCounts.Unknown + FCounts.Skipped + FCounts.GivenUp;
+        const int done = FCounts.Delivered + FCounts.Failed();
         ShowProgress(done + FAlreadyDone >= FTotal);
         return;
     }
-    Entry(position, address, word, reply);
+    // The table's words are string literals, so the view ends in a NUL.
+    Entry(position, address, row.FinalWord.data(), reply);
 }
 
 void TerminalWindow::Outage(const std::string& cause, int waitMs, int retry) {
@@ -172,7 +152,8 @@ void TerminalWindow::LeftOut(const SendDriver& driver) {
     for (const int position : earlier.Unknown()) {
         if (position >= driver.AddressList->Count()) continue;
         ++FLeftOutUnknown;
-        Entry(position + 1, OneLine(driver.AddressList->Strings(position)), "unknown", {}, kLeftOutNote);
+        Entry(position + 1, OneLine(driver.AddressList->Strings(position)),
+              OutcomeRow(TSendOutcome::Unknown).FinalWord.data(), {}, kLeftOutNote);
     }
 }
 
@@ -186,7 +167,7 @@ void TerminalWindow::Finish(const SendDriver& driver, bool interrupted) {
 
     // Every entry that got no last word: the one in flight when the send ended, and, unless the
     // user stopped it (a resume goes on from there), every entry never tried.
-    const bool list = driver.AddressList && EditText(TSendEdit::sle_to).find('@') == std::string::npos;
+    const bool list = driver.AddressList && IsListSend(EditText(TSendEdit::sle_to));
     const int count = list ? driver.AddressList->Count() : 1;
     for (int i = 0; i < count; ++i) {
         const int index = list ? i : -1;
@@ -205,7 +186,7 @@ void TerminalWindow::Finish(const SendDriver& driver, bool interrupted) {
 }
 
 void TerminalWindow::Summary() {
-    const int failed = FCounts.Refused + FCounts.GivenUp + FCounts.Unknown + FLeftOutUnknown + FCounts.Skipped;
+    const int failed = FCounts.Failed() + FLeftOutUnknown;
     std::string line = "发送结束：成功 " + std::to_string(FCounts.Delivered) + " 封，失败 " + std::to_string(failed) +
                        " 封（拒收 " + std::to_string(FCounts.Refused) + "，放弃 " + std::to_string(FCounts.GivenUp) +
                        "，结果未知 " + std::to_string(FCounts.Unknown + FLeftOutUnknown) + "，跳过 " +
@@ -228,9 +209,7 @@ void TerminalWindow::Summary() {
 int TerminalWindow::ExitStatus(const SendDriver& driver) const {
     if (!driver.MessageFault().empty()) return 2;
     if (driver.ServerUnreachable() || driver.LoginRefused() || driver.TlsRefused() || driver.GaveUp()) return 3;
-    const bool allDelivered = FCounts.Refused + FCounts.GivenUp + FCounts.Unknown + FLeftOutUnknown + FCounts.Skipped +
-                                  FNotSent ==
-                              0;
+    const bool allDelivered = FCounts.Failed() + FLeftOutUnknown + FNotSent == 0;
     return allDelivered && driver.Resumed().Delivered() + FCounts.Delivered >= FTotal ? 0 : 1;
 }
 
@@ -239,7 +218,7 @@ void TerminalWindow::ShowProgress(bool force) {
     const auto now = steady_clock::now();
     if (!force && now - FLastDrawn < milliseconds(200)) return;
     FLastDrawn = now;
-    const int failed = FCounts.Refused + FCounts.GivenUp + FCounts.Unknown + FCounts.Skipped;
+    const int failed = FCounts.Failed();
     const int done = FCounts.Delivered + failed;
     const double seconds = duration<double>(now - FStart).count();
     const double perMinute = seconds > 0 ? done * 60.0 / seconds : 0;

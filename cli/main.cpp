@@ -4,6 +4,7 @@
 #include "cli/TerminalWindow.h"
 #include "core/MergeFields.h"
 #include "core/SendDriver.h"
+#include "core/SendInputs.h"
 #include "core/SendSettings.h"
 #include "core/LineRules.h"
 #include "platform/Exceptions.h"
@@ -115,8 +116,8 @@ std::map<TSendEdit, std::string> Edits(const TSendOptions& o) {
 void CheckOptions(const TSendOptions& o) {
     if (o.To.has_value() == o.List.has_value()) throw EUsage("请给出 --to ADDR 或 --list FILE 之一");
     // The driver tells a single address from a list file by its "@".
-    if (o.To && o.To->find('@') == std::string::npos) throw EUsage("--to 需要一个邮件地址: '" + *o.To + "'");
-    if (o.List && o.List->find('@') != std::string::npos)
+    if (o.To && IsListSend(*o.To)) throw EUsage("--to 需要一个邮件地址: '" + *o.To + "'");
+    if (o.List && !IsListSend(*o.List))
         throw EUsage("地址列表文件的路径不能含有 '@': '" + *o.List + "'");
     if (o.Security && *o.Security != "none" && *o.Security != "starttls" && *o.Security != "ssl")
         throw EUsage("--security 只能是 none、starttls 或 ssl");
@@ -179,7 +180,9 @@ int Run(int argc, char** argv) {
         }
         if (!summary.empty()) std::fprintf(stderr, "%s\n", summary.c_str());
     }
-    if (IsBlank(edits[TSendEdit::sle_server])) throw EUsage("请输入邮件服务器! (--server 或程序的设置)");
+    const auto edit = [&edits](TSendEdit e) { return edits[e]; };
+    if (const auto problem = CheckSendInputs(edit, TSendUse::Send))
+        throw EUsage(problem->Edit == TSendEdit::sle_server ? problem->Message + " (--server 或程序的设置)" : problem->Message);
     if (IsBlank(edits[TSendEdit::sle_from]))
         throw EUsage("程序的设置中没有回复邮箱（发件人地址）：请用 --from ADDR 给出");
     window.SetTotal(MessageCount(options, driver.AddressList.get()));

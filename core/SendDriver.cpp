@@ -1,6 +1,7 @@
 #include "core/SendDriver.h"
 
 #include "core/LineRules.h"
+#include "core/SendInputs.h"
 #include "platform/CodePage.h"
 #include "platform/Convert.h"
 #include "platform/DateTimeText.h"
@@ -29,30 +30,6 @@ namespace {
 int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// What caused a failure, taken from the failure itself and never from a number left over by an
-// earlier exchange.
-TFailure Describe(const std::exception& e) {
-    if (const auto* recipients = dynamic_cast<const ERecipientsRefused*>(&e))
-        return {recipients->Reply.Code, "recipient refused", recipients->Reply.Text(), true};
-    if (const auto* refused = dynamic_cast<const EReplyRefused*>(&e))
-        return {refused->Reply.Code, "refused", refused->Reply.Text()};
-    const char* cause = dynamic_cast<const ETimeoutError*>(&e)       ? "time-out"
-                        : dynamic_cast<const EConnectionReset*>(&e)  ? "connection reset"
-                        : dynamic_cast<const EConnectionClosed*>(&e) ? "closed by server"
-                        : dynamic_cast<const EProtocolError*>(&e)    ? "protocol error"
-                        : dynamic_cast<const EAbortError*>(&e)       ? "stopped"
-                        : dynamic_cast<const ESockError*>(&e)        ? "network error"
-                                                                     : "";
-    return {0, cause, e.what()};
-}
-
-// ",Reply Number is 554,refused: 554 no": the failure's own reply code, its cause and detail.
-std::string FailureText(const TFailure& f) {
-    std::string text = ",Reply Number is " + IntToStr(f.Code) + ",";
-    if (!f.Cause.empty()) text += f.Cause + ": ";
-    return text + f.Detail;
 }
 
 // An address for the log: at most max bytes, with CR, LF and NUL made visible, so that the entry
@@ -149,13 +126,13 @@ std::vector<std::string> SendDriver::MergeSources() const {
 }
 
 std::string SendDriver::MissingField() const {
-    if (!AddressTable || Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    if (!AddressTable || !IsListSend(Text(TSendEdit::sle_to))) return {};
     const std::vector<std::string> sources = MergeSources();
     return MissingFieldMessage(std::vector<std::string_view>(sources.begin(), sources.end()), *AddressTable);
 }
 
 std::string SendDriver::EmptyFieldsNote() const {
-    if (!AddressTable || Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    if (!AddressTable || !IsListSend(Text(TSendEdit::sle_to))) return {};
     const std::vector<std::string> sources = MergeSources();
     return EmptyFieldsText(CountEmptyFields(std::vector<std::string_view>(sources.begin(), sources.end()), *AddressTable));
 }
@@ -250,10 +227,8 @@ void SendDriver::FillMessage() {
                                                                                      : static_cast<int32_t>(std::trunc(timeOut));
 }
 
-bool SendDriver::FillServer() {
-    const std::string server = Text(TSendEdit::sle_server);
-    if (IsBlank(server)) return false;
-    Smtp1->Host = server;
+void SendDriver::FillServer() {
+    Smtp1->Host = Text(TSendEdit::sle_server);
     TStringList& attachments = Smtp1->PostMessage->Attachments();
     attachments.Clear();
     FAttachmentTexts = FWindow.AttachmentItems();
@@ -266,9 +241,8 @@ bool SendDriver::FillServer() {
     Smtp1->CertPin = Text(TSendEdit::sle_certpin);
     // At most RatePerMinute messages a minute, and IntervalMs between two: the longer spacing.
     const int rate = ReadCount(TSendEdit::sle_rate);
-    FSpacingMs = std::max(ReadCount(TSendEdit::sle_interval), rate > 0 ? (60000 + rate - 1) / rate : 0);
-    FPaced = false;
-    return true;
+    FRun.SpacingMs = std::max(ReadCount(TSendEdit::sle_interval), rate > 0 ? (60000 + rate - 1) / rate : 0);
+    FRun.Paced = false;
 }
 
 int SendDriver::ReadCount(TSendEdit edit) const {
@@ -281,26 +255,8 @@ void SendDriver::cb_sendClick() {
     // second send inside the first.
     if (FSending) return;
     FSending = true;
-    FStopRequested = false;
-    FStopText.clear();
-    FMessageFault.clear();
+    FRun = TSendRun(TRetryLimits{RetryMaxAttempts, RetryLimitMs});
     FSectionsValid = false;
-    FGivenUpInARow = 0;
-    FLoginRefused = false;
-    FAuthenticationFailed = false;
-    FServerUnreachable = false;
-    FLogFailed = false;
-    FCounts = {};
-    FEntries.clear();
-    FStoppedByUser = false;
-    FQuietConnectErrors = false;
-    FLastFailure = {};
-    FEntriesToSend = 0;
-    FTlsRefused = false;
-    FGaveUp = false;
-    FLastConnectFailure = {};
-    FEarlier = {};
-    FFailureShown = false;
     struct Running {
         SendDriver& driver;
         ~Running() {
@@ -317,19 +273,18 @@ void SendDriver::cb_sendClick() {
         TPostMessage& m = *Smtp1->PostMessage;
         m.FromAddress = Text(TSendEdit::sle_from);
         m.FromName = Text(TSendEdit::sle_name);
-        if (IsBlank(Text(TSendEdit::sle_to))) {
-            FWindow.ShowMessage("请输入收件人地址!");
-            FWindow.FocusEdit(TSendEdit::sle_to);
+        auto refuse = [this](const TSendInputProblem& problem) {
+            FWindow.ShowMessage(problem.Message);
+            FWindow.FocusEdit(problem.Edit);
             FWindow.SetSendEnabled(true);
-            return;
-        }
+        };
+        // A missing recipient is said before the numbers of the message are read, a missing
+        // server after them.
+        const auto problem = CheckSendInputs([this](TSendEdit edit) { return Text(edit); }, TSendUse::Send);
+        if (problem && problem->Edit == TSendEdit::sle_to) return refuse(*problem);
         FillMessage();
-        if (!FillServer()) {
-            FWindow.ShowMessage("请输入邮件服务器!");
-            FWindow.FocusEdit(TSendEdit::sle_server);
-            FWindow.SetSendEnabled(true);
-            return;
-        }
+        if (problem) return refuse(*problem);
+        FillServer();
         // Every outcome goes into the log: a log that cannot be written is said before anything
         // is sent, not found missing afterwards.
         // A field without a column would send every recipient a gap: caught before anything goes.
@@ -355,20 +310,18 @@ void SendDriver::cb_sendClick() {
         SendJournal& journal;
         ~JournalScope() { journal.Close(); }
     } journalScope{FJournal};
-    FResumed = {};
-    FResendUnknown = false;
-    if (Text(TSendEdit::sle_to).find('@') == std::string::npos && !OpenJournal()) {
+    if (IsListSend(Text(TSendEdit::sle_to)) && !OpenJournal()) {
         FWindow.SetSendEnabled(true);
         return;
     }
 
-    FListMode = Text(TSendEdit::sle_to).find('@') == std::string::npos;
-    FEntriesToSend = FListMode ? ListEntries() : 1;
+    FRun.ListMode = IsListSend(Text(TSendEdit::sle_to));
+    FRun.EntriesToSend = FRun.ListMode ? ListEntries() : 1;
     CountEarlier();
     LogStart();
     if (!EnsureConnected()) {
-        if (!FStopRequested) {
-            FServerUnreachable = true;
+        if (!FRun.StopRequested) {
+            FRun.ServerUnreachable = true;
             const std::string text = "连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！";
             FWindow.ShowMessage(text);
             FWindow.SetSendEnabled(true);
@@ -379,15 +332,15 @@ void SendDriver::cb_sendClick() {
         return;
     }
 
-    FWindow.SetProgress(0, FListMode ? FEntriesToSend : 0);
+    FWindow.SetProgress(0, FRun.ListMode ? FRun.EntriesToSend : 0);
     ShowProgress();
-    if (FListMode)
+    if (FRun.ListMode)
         RunListLoop();
     else if (PaceNextMessage())
         SendCurrent();
     RunDeferredRounds();
-    if (FGaveUp) GiveUpWaitingEntries();
-    if (FListMode && !FStopRequested && FMessageFault.empty() && FCounts.Deferred == 0) {
+    if (FRun.GaveUp) GiveUpWaitingEntries();
+    if (FRun.ListMode && !FRun.StopRequested && FRun.MessageFault.empty() && FRun.Ledger.Counts().Deferred == 0) {
         try {
             FJournal.MarkDone();
         } catch (const std::exception& e) {
@@ -395,7 +348,7 @@ void SendDriver::cb_sendClick() {
         }
     }
 
-    if (!FMessageFault.empty()) FWindow.ShowMessage("邮件无法发送：" + FMessageFault);
+    if (!FRun.MessageFault.empty()) FWindow.ShowMessage("邮件无法发送：" + FRun.MessageFault);
     Finish();
 }
 
@@ -415,7 +368,7 @@ void SendDriver::Finish() {
     const std::string end = ShowFinalStatus();
     WriteLog("发送结束：" + end + "\r\n" + ProgressText());
     if (!failure.empty()) FWindow.ShowMessage(failure);
-    if (FLogFailed) FWindow.ShowMessage("日志文件写入失败：" + Text(TSendEdit::sle_logfile));
+    if (FRun.LogFailed) FWindow.ShowMessage("日志文件写入失败：" + Text(TSendEdit::sle_logfile));
 }
 
 // The end of a send says what happened: all delivered only when every entry was; otherwise the
@@ -429,64 +382,60 @@ std::string SendDriver::ShowFinalStatus() {
 // The counts of a resumed send take in what the earlier send settled, so that they tell the whole
 // list.
 std::string SendDriver::FinalText() const {
-    if (FStoppedByUser) return FStopText;
-    if (!FMessageFault.empty()) return "邮件无法发送：" + FMessageFault;
+    if (FRun.StoppedByUser) return FRun.StopText;
+    if (!FRun.MessageFault.empty()) return "邮件无法发送：" + FRun.MessageFault;
     const TSendCounts whole = WholeCounts();
-    if (whole.AllDelivered() && !FStopRequested) return "邮件全部发送完毕!";
+    if (whole.AllDelivered() && !FRun.StopRequested) return "邮件全部发送完毕!";
     // Entries still deferred when the send ends have failed too.
-    const int failed = Failed(whole) + whole.Deferred;
+    const int failed = whole.Failed() + whole.Deferred;
     std::string text = "发送结束：成功 " + IntToStr(whole.Delivered) + " 封，失败 " + IntToStr(failed) + " 封";
     if (whole.Unknown > 0 || whole.Skipped > 0)
         text += "（其中结果未知 " + IntToStr(whole.Unknown) + " 封，跳过 " + IntToStr(whole.Skipped) + " 封）";
-    if (FStopRequested) {
-        text += "。" + FStopText;
-        if (!FLastFailure.Detail.empty()) text += "最后一次失败：" + FLastFailure.Detail;
+    if (FRun.StopRequested) {
+        text += "。" + FRun.StopText;
+        if (!FRun.LastFailure.Detail.empty()) text += "最后一次失败：" + FRun.LastFailure.Detail;
     }
     return text;
 }
 
-// Every entry that ended without a delivery.
-int SendDriver::Failed(const TSendCounts& counts) {
-    return counts.Refused + counts.GivenUp + counts.Skipped + counts.Unknown;
-}
-
 TSendCounts SendDriver::WholeCounts() const {
-    TSendCounts whole = FCounts;
-    whole.Delivered += FEarlier.Delivered;
-    whole.Refused += FEarlier.Refused;
-    whole.Unknown += FEarlier.Unknown;
-    whole.Skipped += FEarlier.Skipped;
-    whole.GivenUp += FEarlier.GivenUp;
-    return whole;
+    return FRun.Ledger.Counts().Plus(FRun.Earlier);
 }
 
-int SendDriver::DeliveredSoFar() const { return FEarlier.Delivered + FCounts.Delivered; }
+int SendDriver::DeliveredSoFar() const { return FRun.Earlier.Delivered + FRun.Ledger.Counts().Delivered; }
 
 std::string SendDriver::ProgressText() const {
     const TSendCounts whole = WholeCounts();
-    return "已发送：" + IntToStr(whole.Delivered) + " / " + IntToStr(FEntriesToSend) + " 失败：" + IntToStr(Failed(whole));
+    return "已发送：" + IntToStr(whole.Delivered) + " / " + IntToStr(FRun.EntriesToSend) + " 失败：" + IntToStr(whole.Failed());
 }
 
 void SendDriver::ShowProgress() {
     const TSendCounts whole = WholeCounts();
     FWindow.SetStatusText(1, ProgressText());
-    if (FListMode) FWindow.SetProgress(whole.Delivered + Failed(whole), FEntriesToSend);
+    if (FRun.ListMode) FWindow.SetProgress(whole.Delivered + whole.Failed(), FRun.EntriesToSend);
 }
 
 void SendDriver::RunListLoop() {
     struct LookAheadScope {
         bool& flag;
         ~LookAheadScope() { flag = false; }
-    } lookAhead{FLookAhead};
-    FLookAhead = FSpacingMs == 0;
+    } lookAhead{FRun.LookAhead};
+    FRun.LookAhead = FRun.SpacingMs == 0;
+    // The entry at RecipientIndex goes again, not the next: it had no attempt (the connection
+    // was down) or a refusal of it is tried again at once.
+    bool again = false;
     for (;;) {
         // Stop must be reachable even when every pass fails at once. A few milliseconds between
         // looks at the event loop are enough for that; a look at every entry was a good part of
         // a fast send's cost.
         PumpNowAndThen();
-        if (FStopRequested) break;
-        if (!NextRecipient()) break;
-        if (FPassBlank || SettledBefore(RecipientIndex)) continue;
+        if (FRun.StopRequested) break;
+        if (again)
+            PrepareEntry(RecipientIndex);
+        else if (!NextRecipient())
+            break;
+        again = false;
+        if (FRun.PassBlank || SettledBefore(RecipientIndex)) continue;
         if (const std::string why = Unsendable(AddressList->Strings(RecipientIndex)); !why.empty()) {
             const std::string shown = LoggedAddress(AddressList->Strings(RecipientIndex), kLoggedAddressBytes);
             ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, shown + "\r\n", {0, "", why}});
@@ -503,33 +452,30 @@ void SendDriver::RunListLoop() {
         if (Smtp1->EnvelopeAhead() && !Smtp1->EnvelopeAheadIs(EnvelopeOf(RecipientIndex))) Smtp1->ForgetEnvelopeAhead();
         if (!Smtp1->Connected) {
             // No attempt was made: the same entry once the connection is back.
-            --RecipientIndex;
+            again = true;
             ReconnectWait();
             continue;
         }
         if (!PaceNextMessage()) break;
-        SendCurrent();
-        if (!FMessageFault.empty() || FStopRequested) break;
+        again = SendCurrent().Retried;
+        if (!FRun.MessageFault.empty() || FRun.StopRequested) break;
         if (!Smtp1->Connected) ReconnectWait();
     }
 }
 
 void SendDriver::RunDeferredRounds() {
     // The waits of the rounds would keep a server inside DATA of a message that is not coming.
-    if (FCounts.Deferred > 0) Smtp1->ForgetEnvelopeAhead();
+    if (FRun.Ledger.Counts().Deferred > 0) Smtp1->ForgetEnvelopeAhead();
     int wait = RetryFirstWaitMs;
-    while (FCounts.Deferred > 0 && !FStopRequested && FMessageFault.empty()) {
-        FWindow.SetStatusText(2, "有 " + IntToStr(FCounts.Deferred) + " 封邮件暂缓发送，" +
+    while (FRun.Ledger.Counts().Deferred > 0 && !FRun.StopRequested && FRun.MessageFault.empty()) {
+        FWindow.SetStatusText(2, "有 " + IntToStr(FRun.Ledger.Counts().Deferred) + " 封邮件暂缓发送，" +
                                      IntToStr((wait + 999) / 1000) + " 秒后重试");
         PauseFor(wait);
-        if (FStopRequested) break;
+        if (FRun.StopRequested) break;
         wait = std::min(wait * 2, RetryMaxWaitMs);
-        std::vector<int32_t> due;
-        for (const auto& [index, state] : FEntries)
-            if (state.Deferred) due.push_back(index);
-        for (int32_t index : due) {
+        for (const auto& [index, last] : FRun.Ledger.Waiting()) {
             FWindow.ProcessMessages();
-            if (FStopRequested || !FMessageFault.empty()) break;
+            if (FRun.StopRequested || !FRun.MessageFault.empty()) break;
             if (!Smtp1->Connected) ReconnectWait();
             if (!Smtp1->Connected) break; // this round is over; the entries wait for the next
             PrepareEntry(index);
@@ -537,10 +483,7 @@ void SendDriver::RunDeferredRounds() {
             SendCurrent();
         }
         // An entry that could not even be tried is still held to its time limit.
-        std::vector<std::pair<int32_t, TFailure>> expired;
-        for (const auto& [index, state] : FEntries)
-            if (state.Deferred && NowMs() - state.FirstAttemptMs >= RetryLimitMs) expired.emplace_back(index, state.Last);
-        for (const auto& [index, last] : expired) {
+        for (const auto& [index, last] : FRun.Ledger.Expired(NowMs())) {
             PrepareEntry(index);
             ApplyOutcome({TSendOutcome::GivenUp, index, ToAddressText(), last});
         }
@@ -555,27 +498,27 @@ void SendDriver::PauseFor(int ms) {
     timer.setTimerType(Qt::PreciseTimer); // a coarse timer may end a wait up to 5 % early
     QObject::connect(&timer, &QTimer::timeout, [&elapsed] { elapsed = true; });
     timer.start(ms);
-    while (!elapsed && !FStopRequested) WaitMessage();
+    while (!elapsed && !FRun.StopRequested) WaitMessage();
 }
 
 // The first failed attempt of an outage is logged; then the attempts follow with growing waits,
 // counted down in the status bar, and the log says once when the connection is back.
 void SendDriver::ReconnectWait() {
     const int64_t outageStart = NowMs();
-    if (EnsureConnected() || FStopRequested) return;
-    FQuietConnectErrors = true;
+    if (EnsureConnected() || FRun.StopRequested) return;
+    FRun.QuietConnectErrors = true;
     int wait = ReconnectFirstWaitMs;
-    for (int retry = 1; !FStopRequested; ++retry) {
+    for (int retry = 1; !FRun.StopRequested; ++retry) {
         // The last wait ends when the time allowed for the outage does, not after it.
         const int64_t left = GiveUpAfterMs > 0 ? outageStart + GiveUpAfterMs - NowMs() : INT64_MAX;
         if (left <= 0) {
-            GiveUpOutage(FLastConnectFailure, NowMs() - outageStart);
+            GiveUpOutage(FRun.LastConnectFailure, NowMs() - outageStart);
             break;
         }
         const int thisWait = static_cast<int>(std::min<int64_t>(wait, left));
-        if (retry == 1 && OnOutage) OnOutage(FLastConnectFailure.Detail, thisWait, retry);
+        if (retry == 1 && OnOutage) OnOutage(FRun.LastConnectFailure.Detail, thisWait, retry);
         CountDown(thisWait, retry);
-        if (FStopRequested) break;
+        if (FRun.StopRequested) break;
         if (EnsureConnected()) {
             WriteLog("服务器：" + Text(TSendEdit::sle_server) + " 经过 " + IntToStr(retry) + " 次重试后恢复连接");
             if (OnOutageOver) OnOutageOver(retry);
@@ -583,11 +526,11 @@ void SendDriver::ReconnectWait() {
         }
         wait = std::min(wait * 2, ReconnectMaxWaitMs);
     }
-    FQuietConnectErrors = false;
+    FRun.QuietConnectErrors = false;
 }
 
 void SendDriver::GiveUpOutage(const TFailure& last, int64_t outageMs) {
-    FGaveUp = true;
+    FRun.GaveUp = true;
     std::string text = "服务器：" + Text(TSendEdit::sle_server) + " 已有 " + IntToStr(static_cast<int>(outageMs / 1000)) +
                        " 秒无法连接，发送已放弃";
     if (!last.Detail.empty()) text += "（" + last.Detail + "）";
@@ -598,10 +541,7 @@ void SendDriver::GiveUpOutage(const TFailure& last, int64_t outageMs) {
 // its last word (given up, with the failure that deferred it), in the log, the journal and the
 // window alike. A resume sends them again.
 void SendDriver::GiveUpWaitingEntries() {
-    std::vector<std::pair<int32_t, TFailure>> waiting;
-    for (const auto& [index, state] : FEntries)
-        if (state.Deferred) waiting.emplace_back(index, state.Last);
-    for (const auto& [index, last] : waiting) {
+    for (const auto& [index, last] : FRun.Ledger.Waiting()) {
         PrepareEntry(index);
         ApplyOutcome({TSendOutcome::GivenUp, index, ToAddressText(), last});
     }
@@ -609,7 +549,7 @@ void SendDriver::GiveUpWaitingEntries() {
 
 void SendDriver::CountDown(int ms, int retry) {
     const int64_t end = NowMs() + ms;
-    for (int64_t left = ms; left > 0 && !FStopRequested; left = end - NowMs()) {
+    for (int64_t left = ms; left > 0 && !FRun.StopRequested; left = end - NowMs()) {
         FWindow.SetStatusText(2, "服务器无法连接，" + IntToStr(static_cast<int>((left + 999) / 1000)) + " 秒后第 " +
                                      IntToStr(retry) + " 次重试");
         // To the next whole second, so the number shown is always the seconds still to wait.
@@ -618,8 +558,8 @@ void SendDriver::CountDown(int ms, int retry) {
 }
 
 void SendDriver::StopSending(const std::string& why) {
-    FStopRequested = true;
-    FStopText = why;
+    FRun.StopRequested = true;
+    FRun.StopText = why;
 }
 
 SendDriver::TConnectionSettings SendDriver::ConnectionSettings() const {
@@ -650,17 +590,17 @@ void SendDriver::PumpNowAndThen() {
 
 bool SendDriver::PaceNextMessage() {
     using namespace std::chrono;
-    if (FSpacingMs > 0 && FPaced) {
-        const auto since = duration_cast<milliseconds>(steady_clock::now() - FLastMessageAt).count();
-        if (since < FSpacingMs) {
-            const int wait = FSpacingMs - static_cast<int>(since);
+    if (FRun.SpacingMs > 0 && FRun.Paced) {
+        const auto since = duration_cast<milliseconds>(steady_clock::now() - FRun.LastMessageAt).count();
+        if (since < FRun.SpacingMs) {
+            const int wait = FRun.SpacingMs - static_cast<int>(since);
             FWindow.SetStatusText(2, "按发送速度限制暂停 " + IntToStr(wait) + " 毫秒。。。");
             PauseFor(wait);
         }
     }
-    FPaced = true;
-    FLastMessageAt = steady_clock::now();
-    return !FStopRequested;
+    FRun.Paced = true;
+    FRun.LastMessageAt = steady_clock::now();
+    return !FRun.StopRequested;
 }
 
 // ---- The journal ---------------------------------------------------------------------------
@@ -674,7 +614,7 @@ std::string SendDriver::JournalPath() const {
 
 TJournalState SendDriver::EarlierSend() const {
     if (!Journaling || !AddressList || AddressList->Count() == 0) return {};
-    if (Text(TSendEdit::sle_to).find('@') != std::string::npos) return {};
+    if (!IsListSend(Text(TSendEdit::sle_to))) return {};
     return SendJournal::Read(JournalPath());
 }
 
@@ -697,7 +637,7 @@ bool SendDriver::OpenJournal() {
         resume = FWindow.AskSendQuestion(TSendQuestion::Resume, ResumeQuestion(earlier));
         const size_t unknown = earlier.Unknown().size();
         if (resume && unknown > 0)
-            FResendUnknown = FWindow.AskSendQuestion(TSendQuestion::ResendUnknown,
+            FRun.ResendUnknown = FWindow.AskSendQuestion(TSendQuestion::ResendUnknown,
                                                      "是否重新发送这 " + IntToStr(static_cast<int>(unknown)) +
                                                          " 个结果不明的收件人？服务器若已收下，他们会收到两封。");
     }
@@ -707,7 +647,7 @@ bool SendDriver::OpenJournal() {
         FWindow.ShowMessage(std::string("发送记录无法打开，发送没有开始：") + e.what());
         return false;
     }
-    if (resume) FResumed = std::move(earlier);
+    if (resume) FRun.Resumed = std::move(earlier);
     return true;
 }
 
@@ -729,24 +669,18 @@ std::string SendDriver::FinishedQuestion(const TJournalState& earlier, const std
 
 // What the earlier send settled and this one leaves out counts as done from the start.
 void SendDriver::CountEarlier() {
-    FEarlier = {};
-    if (!FListMode || !FResumed.Exists || !AddressList) return;
+    FRun.Earlier = {};
+    if (!FRun.ListMode || !FRun.Resumed.Exists || !AddressList) return;
     for (int i = 0; i < AddressList->Count(); ++i) {
         if (IsBlank(AddressList->Strings(i)) || !SettledBefore(i)) continue;
-        switch (FResumed.Outcomes.at(i)) {
-        case TJournalOutcome::Delivered: ++FEarlier.Delivered; break;
-        case TJournalOutcome::Refused: ++FEarlier.Refused; break;
-        case TJournalOutcome::Skipped: ++FEarlier.Skipped; break;
-        case TJournalOutcome::Unknown: ++FEarlier.Unknown; break;
-        case TJournalOutcome::GivenUp: ++FEarlier.GivenUp; break;
-        }
+        if (const TOutcomeRow& row = OutcomeRow(FRun.Resumed.Outcomes.at(i)); row.Counter) ++(FRun.Earlier.*row.Counter);
     }
 }
 
 void SendDriver::LogStart() {
     const std::string user = Text(TSendEdit::sle_user);
-    WriteLog("开始发送：标题“" + Text(TSendEdit::sle_subject) + "”，" + (FListMode ? "地址列表 " : "收件人 ") +
-             Text(TSendEdit::sle_to) + "，共 " + IntToStr(FEntriesToSend) + " 个收件人，帐号 " +
+    WriteLog("开始发送：标题“" + Text(TSendEdit::sle_subject) + "”，" + (FRun.ListMode ? "地址列表 " : "收件人 ") +
+             Text(TSendEdit::sle_to) + "，共 " + IntToStr(FRun.EntriesToSend) + " 个收件人，帐号 " +
              (IsBlank(user) ? std::string("（不登录）") : user) + "，服务器 " + Text(TSendEdit::sle_server) + ":" +
              Text(TSendEdit::sle_port));
     if (const std::string empty = EmptyFieldsNote(); !empty.empty()) WriteLog(empty);
@@ -775,25 +709,17 @@ std::string SendDriver::ResumeQuestion(const TJournalState& earlier) const {
     return text;
 }
 
-bool SendDriver::SettledBefore(int32_t index) const { return FResumed.Settled(index, FResendUnknown); }
+bool SendDriver::SettledBefore(int32_t index) const { return FRun.Resumed.Settled(index, FRun.ResendUnknown); }
 
 void SendDriver::Journal(const TSendAttempt& attempt) {
-    const bool marked = FMarkedSending;
-    FMarkedSending = false;
+    const bool marked = FRun.MarkedSending;
+    FRun.MarkedSending = false;
     if (!FJournal.IsOpen() || attempt.Index < 0) return;
-    TJournalOutcome outcome = TJournalOutcome::Unknown;
-    bool last = !attempt.Retried;
-    switch (attempt.Outcome) {
-    case TSendOutcome::Delivered: outcome = TJournalOutcome::Delivered; break;
-    case TSendOutcome::Refused: outcome = TJournalOutcome::Refused; break;
-    case TSendOutcome::Unknown: outcome = TJournalOutcome::Unknown; break;
-    case TSendOutcome::Skipped: outcome = TJournalOutcome::Skipped; break;
-    case TSendOutcome::GivenUp: outcome = TJournalOutcome::GivenUp; break;
-    default: last = false; // not the entry's last word
-    }
+    // Only an entry's last word goes in as its outcome.
+    const std::optional<TJournalOutcome> outcome = attempt.Retried ? std::nullopt : OutcomeRow(attempt.Outcome).Journal;
     try {
-        if (last)
-            FJournal.Record(attempt.Index, outcome);
+        if (outcome)
+            FJournal.Record(attempt.Index, *outcome);
         else if (marked)
             // The server answered with a refusal or never had the whole text: the entry marked
             // as going is still to send, for a resume too.
@@ -804,10 +730,10 @@ void SendDriver::Journal(const TSendAttempt& attempt) {
 }
 
 void SendDriver::Smtp1FinalDot() {
-    if (!FJournal.IsOpen() || !FListMode || RecipientIndex < 0) return;
+    if (!FJournal.IsOpen() || !FRun.ListMode || RecipientIndex < 0) return;
     try {
         FJournal.MarkSending(RecipientIndex);
-        FMarkedSending = true;
+        FRun.MarkedSending = true;
     } catch (const std::exception& e) {
         JournalFailed(e);
         // Unmarked, the message must not reach the server: its outcome could not be kept either,
@@ -818,8 +744,8 @@ void SendDriver::Smtp1FinalDot() {
 
 void SendDriver::JournalFailed(const std::exception& e) {
     // Without the journal a later resume could mail somebody twice: better to stop here.
-    FMessageFault = std::string("发送记录无法写入，发送已停止：") + e.what();
-    StopSending(FMessageFault);
+    FRun.MessageFault = std::string("发送记录无法写入，发送已停止：") + e.what();
+    StopSending(FRun.MessageFault);
 }
 
 // ---- One pass ------------------------------------------------------------------------------
@@ -834,13 +760,13 @@ bool SendDriver::NextRecipient() {
 
 void SendDriver::PrepareEntry(int32_t index) {
     RecipientIndex = index;
-    if (!FListMode || !AddressList || index < 0 || index >= AddressList->Count()) return;
+    if (!FRun.ListMode || !AddressList || index < 0 || index >= AddressList->Count()) return;
     // The memo is read at every pass, so that a change made during a send counts from the next.
     const std::string memo = Text(TSendEdit::mle_body);
     const std::string& line = AddressList->Strings(index);
-    FPassBlank = IsBlank(line);
+    FRun.PassBlank = IsBlank(line);
     TPostMessage& m = *Smtp1->PostMessage;
-    if (!FPassBlank) {
+    if (!FRun.PassBlank) {
         m.ToAddress().Clear();
         m.ToAddress().Add(AddressTable ? ToEntry(index) : line);
     }
@@ -899,7 +825,7 @@ TNMSMTP::TNextEnvelope SendDriver::EnvelopeOf(int32_t index) {
 }
 
 std::optional<TNMSMTP::TNextEnvelope> SendDriver::EnvelopeAfter(int32_t index) {
-    if (!FListMode || !AddressList || index < 0) return std::nullopt;
+    if (!FRun.ListMode || !AddressList || index < 0) return std::nullopt;
     // The entries the pass leaves out without a word to the server are left out here too.
     for (int32_t next = index + 1; next < AddressList->Count(); ++next) {
         const std::string& line = AddressList->Strings(next);
@@ -946,24 +872,24 @@ std::string SendDriver::HeadingSection(int n) {
 
 bool SendDriver::EnsureConnected() {
     if (Smtp1->Connected) return true;
-    if (FLoginRefused) return false;
+    if (FRun.LoginRefused) return false;
     try {
         Smtp1->Connect();
         return true;
     } catch (const std::exception& e) {
-        const TFailure failure = Describe(e);
-        FLastConnectFailure = failure;
-        if (!FQuietConnectErrors) WriteLog("Connect Error" + FailureText(failure));
+        const TFailure failure = DescribeFailure(e);
+        FRun.LastConnectFailure = failure;
+        if (!FRun.QuietConnectErrors) WriteLog("Connect Error" + FailureText(failure));
         // The connection that failed is closed by now; the panel says why it failed, not that it
         // closed.
-        if (FFailureShown)
-            FWindow.SetStatusText(2, FFailureText);
+        if (FRun.FailureShown)
+            FWindow.SetStatusText(2, FRun.FailureText);
         else
             ShowFailure("连接服务器：" + Text(TSendEdit::sle_server) + " 失败：" + failure.Detail);
-        if (failure.Code == 551) ++RecipientIndex;
+        if (ConnectFailureSkipsEntry(failure)) ++RecipientIndex;
         // A refused login fails every reconnect the same way, and so do a refused certificate
         // and a server without the protection the user chose: the send ends, saying why.
-        if (dynamic_cast<const ETlsError*>(&e)) FTlsRefused = true;
+        if (dynamic_cast<const ETlsError*>(&e)) FRun.TlsRefused = true;
         if (dynamic_cast<const ELoginRefused*>(&e) || dynamic_cast<const ETlsError*>(&e)) EndWith(e.what());
         return false;
     }
@@ -976,154 +902,57 @@ void SendDriver::EndWith(const std::string& text) {
     StopSending(text);
 }
 
-bool SendDriver::SendCurrent() {
-    if (!Smtp1->Connected) return false;
-    const TSendAttempt attempt = Attempt();
-    ApplyOutcome(attempt);
-    return attempt.Outcome == TSendOutcome::Delivered;
+TSendAttempt SendDriver::SendCurrent() {
+    if (!Smtp1->Connected) return {TSendOutcome::Deferred, FRun.ListMode ? RecipientIndex : -1, {}, {}};
+    return ApplyOutcome(Attempt());
 }
 
 TSendAttempt SendDriver::Attempt() {
-    TSendAttempt attempt{TSendOutcome::Delivered, FListMode ? RecipientIndex : -1, ToAddressText(), {}};
-    FSendStarted = false;
+    TSendAttempt attempt{TSendOutcome::Delivered, FRun.ListMode ? RecipientIndex : -1, ToAddressText(), {}};
+    FRun.SendStarted = false;
     // Every message carries the moment it goes out.
     Smtp1->PostMessage->Date = MailDateText();
     try {
-        if (FLookAhead) Smtp1->NextEnvelope = EnvelopeAfter(RecipientIndex);
+        if (FRun.LookAhead) Smtp1->NextEnvelope = EnvelopeAfter(RecipientIndex);
         Smtp1->SendMail();
     } catch (const std::exception& e) {
-        attempt.Failure = Describe(e);
-        attempt.Outcome = OutcomeOf(e, attempt.Failure);
+        attempt.Failure = DescribeFailure(e);
+        attempt.Outcome = ClassifyFailure(e, attempt.Failure, FailureContext());
     } catch (...) {
         attempt.Failure = {0, "", "Unknown exception"};
-        attempt.Outcome = Smtp1->FinalDotSent() ? TSendOutcome::Unknown : TSendOutcome::Deferred;
+        attempt.Outcome = ClassifyUnknownFailure(FailureContext());
     }
     return attempt;
 }
 
-TSendOutcome SendDriver::OutcomeOf(const std::exception& e, const TFailure& failure) const {
-    const bool refusal = dynamic_cast<const EReplyRefused*>(&e) != nullptr;
-    // A well-formed refusal is an answer, whenever it comes: the server has not taken the message.
-    if (refusal) return failure.Code >= 400 && failure.Code < 500 ? TSendOutcome::Deferred : TSendOutcome::Refused;
-    // After the final "." anything but a reply leaves open whether the server took the message.
-    if (Smtp1->FinalDotSent()) return TSendOutcome::Unknown;
-    if (FStopRequested) return TSendOutcome::Stopped;
-    if (dynamic_cast<const ESockError*>(&e)) return TSendOutcome::Deferred;
-    // Raised before a single command of this message went out: the message itself is at fault
-    // (an attachment, the sender), and sending it again would fail the same way without end.
-    if (Smtp1->Connected && !FSendStarted) return TSendOutcome::MessageFault;
-    return TSendOutcome::Deferred;
+TFailureContext SendDriver::FailureContext() const {
+    return {Smtp1->FinalDotSent(), FRun.StopRequested, Smtp1->Connected, FRun.SendStarted};
 }
 
-// The rules below are deliberate:
-// - Delivered only on a 2xx to the final "." (a lost connection reads as reply 0, never as
-//   "accepted").
-// - Unknown is never sent again: the server may have the message, and a second copy to the same
-//   recipient is worse than a message logged as unconfirmed.
-// - A temporary failure defers the entry to rounds after the pass, with growing waits and an end,
-//   never retried at full speed.
-// - An entry that can never be sent is skipped and logged once, not failed on every pass.
-// - Every log entry carries the reply of its own failure, never a number left from an earlier
-//   exchange.
-void SendDriver::ApplyOutcome(const TSendAttempt& given) {
-    TSendAttempt attempt = given;
-    TEntryState& state = FEntries[attempt.Index];
-    if (attempt.Outcome == TSendOutcome::Deferred) {
-        if (state.Attempts == 0) state.FirstAttemptMs = NowMs();
-        ++state.Attempts;
-        state.Last = attempt.Failure;
-        if (state.Attempts >= RetryMaxAttempts || NowMs() - state.FirstAttemptMs >= RetryLimitMs)
-            attempt.Outcome = TSendOutcome::GivenUp;
-    }
-    const bool wasDeferred = state.Deferred;
-    state.Deferred = attempt.Outcome == TSendOutcome::Deferred;
-    FCounts.Deferred += (state.Deferred ? 1 : 0) - (wasDeferred ? 1 : 0);
-
-    switch (attempt.Outcome) {
-    case TSendOutcome::Delivered:
-        WriteLog(attempt.Recipient + " OK");
-        ++FCounts.Delivered;
-        FGivenUpInARow = 0;
-        FEntries.erase(attempt.Index);
-        break;
-    case TSendOutcome::Refused:
-        attempt.Retried = !ApplyRefusal(attempt);
-        break;
-    case TSendOutcome::Deferred:
-        LogFailure(attempt, "Send Failed");
-        break;
-    case TSendOutcome::Unknown:
-        LogFailure(attempt, "结果未知（服务器未确认）");
-        ++FCounts.Unknown;
-        FEntries.erase(attempt.Index);
-        break;
-    case TSendOutcome::Skipped:
-        WriteLog(attempt.Recipient + "Skipped," + attempt.Failure.Detail);
-        ++FCounts.Skipped;
-        FEntries.erase(attempt.Index);
-        break;
-    case TSendOutcome::GivenUp:
-        LogFailure(attempt, "Given up after " + IntToStr(state.Attempts) + " attempts");
-        ++FCounts.GivenUp;
-        FEntries.erase(attempt.Index);
-        break;
-    case TSendOutcome::MessageFault:
-        LogFailure(attempt, "Send Failed");
-        FMessageFault = attempt.Failure.Detail;
-        break;
-    case TSendOutcome::Stopped:
-        LogFailure(attempt, "Send Failed");
-        break;
-    }
-    if (attempt.Outcome != TSendOutcome::Delivered && !attempt.Failure.Detail.empty()) FLastFailure = attempt.Failure;
+// Delivered only on a 2xx to the final "." (a lost connection reads as reply 0, never as
+// "accepted"), and every log entry carries the reply of its own failure, never a number left from
+// an earlier exchange.
+TSendAttempt SendDriver::ApplyOutcome(const TSendAttempt& given) {
+    const bool current = FRun.ListMode && given.Index == RecipientIndex;
+    const TLedgerVerdict verdict = FRun.Ledger.Apply(given, current, NowMs());
+    const TSendAttempt& attempt = verdict.Attempt;
+    WriteLog(OutcomeLogText(attempt, verdict.Attempts));
+    if (attempt.Outcome == TSendOutcome::MessageFault) FRun.MessageFault = attempt.Failure.Detail;
+    if (verdict.StopForRefusals) StopAfterRefusals();
+    if (attempt.Outcome != TSendOutcome::Delivered && !attempt.Failure.Detail.empty()) FRun.LastFailure = attempt.Failure;
     ShowProgress();
     Journal(attempt);
     if (OnOutcome) OnOutcome(attempt);
-}
-
-bool SendDriver::ApplyRefusal(const TSendAttempt& attempt) {
-    LogFailure(attempt, "Send Failed");
-    TEntryState& state = FEntries[attempt.Index];
-    if (attempt.Failure.RecipientRefused) {
-        // The server refused the recipient itself: asking again gets the same answer. A row of
-        // them still stops the send (every address refused is a sender or login the server
-        // does not take, as with relaying denied).
-        ++FCounts.Refused;
-        FEntries.erase(attempt.Index);
-        if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop) StopAfterRefusals();
-        return true;
-    }
-    if (attempt.Failure.Code == 503) {
-        // The server itself says to go on (no valid recipient): the entry is done with.
-        ++FCounts.Refused;
-        FGivenUpInARow = 0;
-        FEntries.erase(attempt.Index);
-        return true;
-    }
-    // A permanent refusal in the list pass is tried again at once a few times; then the entry is
-    // left, so one bad address cannot hold the list for ever.
-    if (FListMode && attempt.Index == RecipientIndex && ++state.PermanentRefusals < kPermanentFailuresPerEntry &&
-        !state.Deferred && state.Attempts == 0) {
-        --RecipientIndex;
-        return false;
-    }
-    ++FCounts.Refused;
-    FEntries.erase(attempt.Index);
-    if (++FGivenUpInARow >= kGivenUpEntriesBeforeStop) StopAfterRefusals();
-    return true;
+    return attempt;
 }
 
 void SendDriver::StopAfterRefusals() {
-    const std::string text = "连续" + IntToStr(kGivenUpEntriesBeforeStop) +
+    const std::string text = "连续" + IntToStr(SendLedger::kGivenUpEntriesBeforeStop) +
                              "个收件人被服务器拒绝，发送已停止，请检查登录用户、口令和回复邮箱！";
     // The list ends here with entries untried: the log must say why, not only the status bar.
     WriteLog(text);
     FWindow.SetStatusText(2, text);
     StopSending(text);
-}
-
-void SendDriver::LogFailure(const TSendAttempt& attempt, const std::string& what) {
-    WriteLog(attempt.Recipient + what + FailureText(attempt.Failure));
 }
 
 // ---- Stop ----------------------------------------------------------------------------------
@@ -1145,7 +974,7 @@ void SendDriver::cb_stopClick() {
     // The send ends with this text even where a handler of the ending wait writes another.
     if (FSending) {
         StopSending("邮件发送被用户中断!");
-        FStoppedByUser = true;
+        FRun.StoppedByUser = true;
     }
 }
 
@@ -1153,7 +982,7 @@ void SendDriver::cb_stopClick() {
 
 void SendDriver::Smtp1Connect() {
     FConnectedWith = ConnectionSettings();
-    FFailureShown = false;
+    FRun.FailureShown = false;
     FWindow.SetStatusText(2, "连接服务器：" + Text(TSendEdit::sle_server) + " 成功！");
     try {
         LogIn();
@@ -1174,7 +1003,7 @@ void SendDriver::LogIn() {
     try {
         Smtp1->LogIn(Text(TSendEdit::sle_user), Text(TSendEdit::sle_passwd));
     } catch (const ELoginRefused&) {
-        FLoginRefused = true;
+        FRun.LoginRefused = true;
         throw;
     }
 }
@@ -1187,13 +1016,13 @@ void SendDriver::EnableSendWhenIdle() {
 
 void SendDriver::Smtp1Disconnect() {
     // The close that follows a failure does not cover the failure up.
-    if (FFailureShown) return;
+    if (FRun.FailureShown) return;
     FWindow.SetStatusText(2, "成功关闭与服务器：" + Text(TSendEdit::sle_server) + " 的连接!");
 }
 
 void SendDriver::ShowFailure(const std::string& text) {
-    FFailureShown = true;
-    FFailureText = text;
+    FRun.FailureShown = true;
+    FRun.FailureText = text;
     FWindow.SetStatusText(2, text);
 }
 
@@ -1217,13 +1046,13 @@ void SendDriver::Smtp1ConnectionRequired(bool& Handled) {
 }
 
 void SendDriver::Smtp1AuthenticationFailed(bool&) {
-    FAuthenticationFailed = true;
+    FRun.AuthenticationFailed = true;
     ShowFailure("服务器登录验证失败，请确认登录用户与口令正确后再试！");
     EnableSendWhenIdle();
 }
 
 void SendDriver::Smtp1SendStart() {
-    FSendStarted = true;
+    FRun.SendStarted = true;
     FWindow.SetStatusText(2, "正在发送。。。");
 }
 
@@ -1270,18 +1099,18 @@ void SendDriver::WriteLog(const std::string& text) {
     if (FLogFd < 0) {
         FLogFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (FLogFd < 0) {
-            FLogFailed = true;
+            FRun.LogFailed = true;
             return;
         }
         FLogPath = path;
     }
-    if (!WriteAll(FLogFd, entry)) FLogFailed = true;
+    if (!WriteAll(FLogFd, entry)) FRun.LogFailed = true;
     if (!FSending) CloseLog();
 }
 
 void SendDriver::CloseLog() {
     if (FLogFd < 0) return;
-    if (::close(FLogFd) != 0) FLogFailed = true;
+    if (::close(FLogFd) != 0) FRun.LogFailed = true;
     FLogFd = -1;
 }
 

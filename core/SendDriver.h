@@ -9,6 +9,8 @@
 #include "core/MergeFields.h"
 #include "core/SendJournal.h"
 #include "core/SendPreview.h"
+#include "core/SendOutcome.h"
+#include "core/SendRun.h"
 #include "core/SendWindow.h"
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
@@ -26,52 +28,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-// How one attempt at an entry ended. Each attempt ends in exactly one of these, and
-// SendDriver::ApplyOutcome is the one place that acts on it.
-enum class TSendOutcome {
-    Delivered,    // the server answered the final "." with 2xx
-    Refused,      // a permanent refusal (5xx) before or after the text
-    Deferred,     // a temporary failure before the final "." (4xx, time-out, lost connection):
-                  // tried again after the pass
-    Unknown,      // the final "." went out and no valid reply came: never sent again
-    Skipped,      // the entry can never be sent (an address too long, CR, LF or NUL in it)
-    GivenUp,      // deferred too often or for too long
-    MessageFault, // the message itself cannot go (an attachment, the sender): the send ends
-    Stopped,      // Stop was clicked during the attempt, before the final "."
-};
-
-// What caused a failure, from the failure itself: its reply code (0 when there was no reply),
-// its cause ("time-out", "connection reset", "closed by server", "protocol error", "refused",
-// ...) and its detail (the reply's text, or the failure's message).
-struct TFailure {
-    int Code = 0;
-    std::string Cause;
-    std::string Detail;
-    // The server refused every recipient itself (at RCPT): asking again gets the same answer.
-    bool RecipientRefused = false;
-};
-
-// One attempt and how it ended, as ApplyOutcome receives it (and OnOutcome after it).
-struct TSendAttempt {
-    TSendOutcome Outcome = TSendOutcome::Delivered;
-    int32_t Index = -1;    // the entry's position in AddressList; -1 in single-address mode
-    std::string Recipient; // the text of ToAddress (each entry followed by CR LF)
-    TFailure Failure;      // empty for Delivered
-    // A permanent refusal that the list pass tries again at once: not yet the entry's last word.
-    bool Retried = false;
-};
-
-// What a send has done so far; counted by ApplyOutcome.
-struct TSendCounts {
-    int Delivered = 0;
-    int Refused = 0;
-    int Unknown = 0;
-    int Skipped = 0;
-    int GivenUp = 0;
-    int Deferred = 0; // waiting for a later round now
-    bool AllDelivered() const { return Refused + Unknown + Skipped + GivenUp + Deferred == 0; }
-};
 
 class SendDriver {
 public:
@@ -144,18 +100,20 @@ public:
 
     bool NextRecipient();
     bool EnsureConnected();
-    // One attempt at the current entry, its outcome applied; true when it was delivered.
-    bool SendCurrent();
-    // Applies the outcome of one attempt to the position, the counters, the deferred entries
-    // and the log, then tells OnOutcome. Every outcome of every attempt passes through here.
-    void ApplyOutcome(const TSendAttempt& attempt);
+    // One attempt at the current entry, its outcome applied and returned as applied (Retried:
+    // the pass tries this entry again at once).
+    TSendAttempt SendCurrent();
+    // Applies the outcome of one attempt to the ledger (the counters, the deferred entries), the
+    // log, the progress and the journal, then tells OnOutcome, and returns it as applied. Every
+    // outcome of every attempt passes through here.
+    TSendAttempt ApplyOutcome(const TSendAttempt& attempt);
     // Called by ApplyOutcome after it has applied an outcome (a journal hooks in here).
     std::function<void(const TSendAttempt&)> OnOutcome;
-    const TSendCounts& Counts() const { return FCounts; }
+    const TSendCounts& Counts() const { return FRun.Ledger.Counts(); }
     // The messages of this list delivered so far, by this send and by the earlier one it resumed,
     // and the entries of the whole send: what the counts panel shows.
     int DeliveredSoFar() const;
-    int EntriesToSend() const { return FEntriesToSend; }
+    int EntriesToSend() const { return FRun.EntriesToSend; }
     // The journal of an earlier send of the list and message now in the window, read back; one
     // that does not exist when the window holds no list.
     TJournalState EarlierSend() const;
@@ -163,23 +121,23 @@ public:
     int ListEntries() const;
     // The failure the third panel shows since the last connection attempt of this send; empty
     // when it shows none.
-    std::string ShownFailure() const { return FFailureShown ? FFailureText : std::string(); }
+    std::string ShownFailure() const { return FRun.FailureShown ? FRun.FailureText : std::string(); }
     // How the last send ended, for callers without a window to read: the first connection
     // could not be made, or the server refused the login.
-    bool ServerUnreachable() const { return FServerUnreachable; }
-    bool LoginRefused() const { return FLoginRefused || FAuthenticationFailed; }
+    bool ServerUnreachable() const { return FRun.ServerUnreachable; }
+    bool LoginRefused() const { return FRun.LoginRefused || FRun.AuthenticationFailed; }
 
     // ---- What a caller without a window reads (the headless sender) ----
     // The send ended on a refused certificate, or on a server without the protection chosen.
-    bool TlsRefused() const { return FTlsRefused; }
+    bool TlsRefused() const { return FRun.TlsRefused; }
     // The server stayed unreachable longer than GiveUpAfterMs, and the send gave up.
-    bool GaveUp() const { return FGaveUp; }
+    bool GaveUp() const { return FRun.GaveUp; }
     // Why the message itself could not go (an attachment, its size, the journal); empty when it could.
-    const std::string& MessageFault() const { return FMessageFault; }
+    const std::string& MessageFault() const { return FRun.MessageFault; }
     // Why the send stopped before its end, where it was not Stop; empty when it was not stopped.
-    std::string EarlyStop() const { return FStoppedByUser ? std::string() : FStopText; }
+    std::string EarlyStop() const { return FRun.StoppedByUser ? std::string() : FRun.StopText; }
     // Whether this send sends again the entries whose outcome an earlier run left unknown.
-    bool ResendingUnknown() const { return FResendUnknown; }
+    bool ResendingUnknown() const { return FRun.ResendUnknown; }
     // An outage began: the first connection attempt after the loss failed for cause, and attempt
     // retry follows in waitMs. Told once per outage.
     std::function<void(const std::string& cause, int waitMs, int retry)> OnOutage;
@@ -194,12 +152,12 @@ public:
     bool Journaling = true;
     // What an earlier, unfinished send of the same list and message had done, when this send
     // resumes it; empty otherwise.
-    const TJournalState& Resumed() const { return FResumed; }
+    const TJournalState& Resumed() const { return FRun.Resumed; }
 
     // How many times in a row one entry may be refused with a permanent reply before the list
     // moves on, and how many given-up entries in a row stop the send.
-    static constexpr int kPermanentFailuresPerEntry = 3;
-    static constexpr int kGivenUpEntriesBeforeStop = 3;
+    static constexpr int kPermanentFailuresPerEntry = ::kPermanentFailuresPerEntry;
+    static constexpr int kGivenUpEntriesBeforeStop = SendLedger::kGivenUpEntriesBeforeStop;
     // The longest command line a server must take (CR LF included) and the longest header line:
     // an entry whose RCPT command or To line would be longer can never be sent.
     static constexpr size_t kMaxCommandLine = 512;
@@ -241,13 +199,13 @@ private:
     std::string ToAddressText() const;
     void Configure();
     void FillMessage();
-    bool FillServer();
+    void FillServer();
     void RunListLoop();
     // The texts of the message that may hold merge fields: subject, body, heading file, CC, BCC
     // and the attachments' paths.
     std::vector<std::string> MergeSources() const;
     // Whether the entries take their texts from the table's rows.
-    bool Merging() const { return FListMode && AddressTable != nullptr; }
+    bool Merging() const { return FRun.ListMode && AddressTable != nullptr; }
     // The body of the list entry at index: its heading section, a blank line and the memo, both
     // merged with the entry's row when the list is a table.
     std::string EntryBody(int32_t index, const std::string& memo);
@@ -268,29 +226,21 @@ private:
     // Why the entry at RecipientIndex can never be sent; empty when it can.
     std::string Unsendable(const std::string& line) const;
     TSendAttempt Attempt();
-    TSendOutcome OutcomeOf(const std::exception& e, const TFailure& failure) const;
-    void Defer(const TSendAttempt& attempt);
-    // False when the entry is tried again at once.
-    bool ApplyRefusal(const TSendAttempt& attempt);
-    void LogFailure(const TSendAttempt& attempt, const std::string& what);
+    // Where the attempt under way stands, for classifying its failure.
+    TFailureContext FailureContext() const;
     // Shows the end text and returns it.
     std::string ShowFinalStatus();
     std::string FinalText() const;
     // The counts panel and the progress: messages accepted, entries to go, failures.
     void ShowProgress();
     std::string ProgressText() const;
-    static int Failed(const TSendCounts& counts);
     // This send's counts with those of the earlier send it resumed.
     TSendCounts WholeCounts() const;
-    // What the earlier send that this one resumed settled, over the entries this one leaves out.
-    TSendCounts FEarlier;
     void CountEarlier();
     // The log entry that opens a send: subject, list or address, entries, account and server.
     void LogStart();
     // A failure in the third panel; the close of the connection that follows leaves it standing.
     void ShowFailure(const std::string& text);
-    bool FFailureShown = false;
-    std::string FFailureText;
     // Counts the seconds down to the next connection attempt in the status bar.
     void CountDown(int ms, int retry);
     void EnableSendWhenIdle();
@@ -304,18 +254,6 @@ private:
     void GiveUpWaitingEntries();
     // Three refused entries in a row end the send: said in the status bar and in the log.
     void StopAfterRefusals();
-    bool FTlsRefused = false;
-    bool FGaveUp = false;
-    // The failure of the last connection attempt that failed.
-    TFailure FLastConnectFailure;
-    bool FStoppedByUser = false;
-    // While a lost connection is being tried again: its failed attempts are not logged one by one.
-    bool FQuietConnectErrors = false;
-    // The entries the send is to deliver: the address list's lines that are not blank, or the one
-    // address of a single-address send.
-    int FEntriesToSend = 0;
-    // The latest failure of an entry, for the end text of a send that ends early.
-    TFailure FLastFailure;
     // The log's time stamp of this second.
     const std::string& LogStamp();
     // Logs the connection in through the SMTP client, which chooses the mechanism ("auth login"
@@ -331,8 +269,6 @@ private:
     std::string ResumeQuestion(const TJournalState& earlier) const;
     static std::string FinishedQuestion(const TJournalState& earlier, const std::string& path);
     void Journal(const TSendAttempt& attempt);
-    // The attempt under way has been marked in the journal as going.
-    bool FMarkedSending = false;
     void JournalFailed(const std::exception& e);
     // Whether an earlier send settled the entry at index, so this one leaves it out.
     bool SettledBefore(int32_t index) const;
@@ -344,8 +280,6 @@ private:
     bool FMemoEncodingValid = false;
     // The envelope of the entry the list pass will send after the one at index, if any.
     std::optional<TNMSMTP::TNextEnvelope> EnvelopeAfter(int32_t index);
-    // The list pass without pacing: each message takes the next one's envelope with it.
-    bool FLookAhead = false;
     // Handles the event loop when it was last handled kPumpIntervalMs or more ago.
     void PumpNowAndThen();
     static constexpr int kPumpIntervalMs = 5;
@@ -358,48 +292,17 @@ private:
     ISendWindow& FWindow;
     TConnectionSettings FConnectedWith;
     bool FSending = false;
-    bool FStopRequested = false;
-    std::string FStopText;
-    // Set by Smtp1SendStart: the send that failed had begun talking to the server.
-    bool FSendStarted = false;
-    // A failure of the message itself (attachment unreadable, header incomplete): retrying
-    // cannot help, so the send ends with this text in a message box.
-    std::string FMessageFault;
-    bool FPassBlank = false;
-    bool FListMode = false;
-    // The login was refused: no reconnect can help, so the send ends.
-    bool FLoginRefused = false;
-    // The server reported a failed authentication through its own event.
-    bool FAuthenticationFailed = false;
-    // The first connection of the send could not be made.
-    bool FServerUnreachable = false;
-    // An entry of the log could not be written; said once at the end of the send.
-    bool FLogFailed = false;
+    // Everything of the send under way (or of the last one, once it has ended); a Send click
+    // begins a fresh one.
+    TSendRun FRun;
     // The log file, open from the first entry of a send to its end.
     int FLogFd = -1;
     std::string FLogPath;
     void CloseLog();
-    int FGivenUpInARow = 0;
-    TSendCounts FCounts;
-    // What the send knows of each entry that has failed: by position in AddressList.
-    struct TEntryState {
-        int Attempts = 0;           // attempts that ended deferred
-        int PermanentRefusals = 0;  // permanent refusals in a row
-        int64_t FirstAttemptMs = 0; // when it was first deferred
-        bool Deferred = false;      // waiting for a later round
-        TFailure Last;              // the latest failure that deferred it
-    };
-    std::map<int32_t, TEntryState> FEntries;
     // Heading sections as [first, last) line ranges, cut once per send.
     std::vector<std::pair<int, int>> FSections;
     bool FSectionsValid = false;
     std::string FStampText;
     std::time_t FStampSecond = -1;
     SendJournal FJournal;
-    TJournalState FResumed;
-    bool FResendUnknown = false;
-    // The shortest time from one message to the next, from the rate and interval settings.
-    int FSpacingMs = 0;
-    bool FPaced = false;
-    std::chrono::steady_clock::time_point FLastMessageAt;
 };

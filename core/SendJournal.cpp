@@ -1,6 +1,7 @@
 #include "core/SendJournal.h"
 
 #include "core/AddressTable.h"
+#include "core/SendOutcome.h"
 
 #include "platform/Exceptions.h"
 #include "platform/StringList.h"
@@ -22,24 +23,6 @@ constexpr char kFormatLine[] = "orvane send journal 1";
 constexpr char kDoneLine[] = "done";
 constexpr char kSendingWord[] = "sending";
 constexpr char kNotSentWord[] = "not-sent";
-
-struct TOutcomeWord {
-    TJournalOutcome Outcome;
-    const char* Word;
-};
-constexpr TOutcomeWord kOutcomeWords[] = {
-    {TJournalOutcome::Delivered, "delivered"},
-    {TJournalOutcome::Refused, "refused"},
-    {TJournalOutcome::GivenUp, "given-up"},
-    {TJournalOutcome::Unknown, "unknown"},
-    {TJournalOutcome::Skipped, "skipped"},
-};
-
-const char* WordOf(TJournalOutcome outcome) {
-    for (const auto& w : kOutcomeWords)
-        if (w.Outcome == outcome) return w.Word;
-    return "unknown";
-}
 
 // Every part goes in with its length in front, so no two different sends hash the same bytes.
 void AddPart(QCryptographicHash& hash, std::string_view part) {
@@ -223,8 +206,7 @@ TJournalState SendJournal::Read(const std::string& path) {
             state.Outcomes.erase(position);
             return;
         }
-        for (const auto& w : kOutcomeWords)
-            if (word == w.Word) state.Outcomes[position] = w.Outcome;
+        if (const auto outcome = JournalOutcomeOf(word)) state.Outcomes[position] = *outcome;
     });
     return state;
 }
@@ -293,7 +275,7 @@ void SendJournal::MarkSending(int position) { Append(std::to_string(position) + 
 void SendJournal::MarkNotSent(int position) { Append(std::to_string(position) + " " + kNotSentWord + "\n"); }
 
 void SendJournal::Record(int position, TJournalOutcome outcome) {
-    Append(std::to_string(position) + " " + WordOf(outcome) + "\n");
+    Append(std::to_string(position) + " " + std::string(OutcomeRow(outcome).JournalWord) + "\n");
 }
 
 void SendJournal::MarkDone() {

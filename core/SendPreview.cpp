@@ -1,6 +1,7 @@
 #include "core/SendPreview.h"
 
 #include "core/SendDriver.h"
+#include "core/SendInputs.h"
 #include "platform/CodePage.h"
 #include "platform/DateTimeText.h"
 #include "platform/Exceptions.h"
@@ -85,9 +86,9 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
     m.FromAddress = Text(TSendEdit::sle_from);
     m.FromName = Text(TSendEdit::sle_name);
     const std::string to = Text(TSendEdit::sle_to);
-    if (IsBlank(to)) {
-        FWindow.ShowMessage("请输入收件人地址!");
-        FWindow.FocusEdit(TSendEdit::sle_to);
+    if (const auto problem = CheckSendInputs([this](TSendEdit edit) { return Text(edit); }, TSendUse::Preview)) {
+        FWindow.ShowMessage(problem->Message);
+        FWindow.FocusEdit(problem->Edit);
         return result;
     }
     // The preview shows what Send would send: nothing, where Send would stop on a missing field.
@@ -110,7 +111,7 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
         WritePreviewFile(folder + "/" + PreviewFileName(position, width, entry), ReceivedText(*Smtp1));
         ++result.Written;
     };
-    if (to.find('@') != std::string::npos) {
+    if (!IsListSend(to)) {
         write(1, 1, to);
         return result;
     }
@@ -122,15 +123,15 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
         bool listMode;
         ~Restore() {
             d.RecipientIndex = index;
-            d.FListMode = listMode;
+            d.FRun.ListMode = listMode;
         }
-    } restore{*this, RecipientIndex, FListMode};
+    } restore{*this, RecipientIndex, FRun.ListMode};
     RecipientIndex = -1;
-    FListMode = true;
+    FRun.ListMode = true;
     FSectionsValid = false;
     while (NextRecipient())
         // A row whose own attachment is missing is not sent, and so not shown either.
-        if (!FPassBlank && RowAttachmentProblem(RecipientIndex).empty())
+        if (!FRun.PassBlank && RowAttachmentProblem(RecipientIndex).empty())
             write(RecipientIndex + 1, width, AddressList->Strings(RecipientIndex));
     return result;
 }

@@ -7,18 +7,23 @@
 #include <map>
 #include <string>
 
-// One stored setting: its value name, the edit it fills and the text that replaces an empty or
-// missing value.
+// One stored setting: its value name, the edit it fills, the text that replaces an empty or
+// missing value, and whether it is kept protected for this user rather than as text.
 struct TStoredSetting {
     const char* Name;
     TSendEdit Edit;
     const char* Default;
+    bool Protected = false;
 };
 
 extern const std::string SendSettingsKey;
 extern const std::string PasswordValueName;
-// In the order they are read and written.
+// Every value kept between runs, in the order ReadStoredSettings reads them. The settings tab
+// binds a control to each and shows them in an order of its own.
 extern const TStoredSetting StoredSettings[13];
+
+// The stored setting that fills the edit; nullptr for an edit that is not kept between runs.
+const TStoredSetting* FindStoredSetting(TSendEdit edit);
 
 // Reads every stored setting (its default where the value is empty or missing). A store that
 // cannot be opened gives every default; a value of another kind raises ERegistryException

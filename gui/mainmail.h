@@ -5,6 +5,13 @@
 // the server and sender settings when it is created and writes them back when it is destroyed,
 // loads the files that go into a send, and lends its widgets to the send driver through
 // ISendWindow.
+//
+// The class is defined by role, one file each: mainmail.cpp makes the window and handles its
+// events; SendingTab.cpp is the tab "邮件发送" (its controls, their handlers, the field menus,
+// the preview) with MessageDraft.cpp keeping its inputs as a draft; SettingsTab.cpp is the tab
+// "参数设置", whose controls are bound to the stored settings the core names; WindowAdapters.cpp
+// lends the widgets to the core's ISendWindow and to the workspace's IWorkspaceWindow. The
+// workspace tab is a class of its own (WorkspaceTab.h).
 
 #include "gui/FileDialogs.h"
 #include "core/SendDriver.h"
@@ -117,22 +124,25 @@ public:
     static QString DraftPath();
     static constexpr int DraftSpacingMs = 1000;
 
-    // The buttons' handlers.
+    // The sending tab's handlers (SendingTab.cpp). A button added to the tab gets its handler
+    // here, bound in CreateSendingTab.
     void sb_openClick();
     void SpeedButton1Click();
     void spBodyClick();
     void cb_addClick();
     void cb_delClick();
+    void cb_sendClick();
+    void cb_stopClick();
+    void cb_previewClick();
+
+    // The settings tab's handlers (SettingsTab.cpp).
     void SpeedButton2Click();
     void SpeedButton3Click();
     void SpeedButton4Click();
-    void cb_sendClick();
-    void cb_stopClick();
     // 加密方式 chosen by the user: the port follows the mode unless the user typed one.
     void cmb_securityChange(int index);
-    void cb_previewClick();
 
-    // ISendWindow.
+    // ISendWindow (WindowAdapters.cpp).
     std::string EditText(TSendEdit edit) const override;
     std::vector<std::string> AttachmentItems() const override;
     void ShowMessage(const std::string& text) override;
@@ -144,7 +154,7 @@ public:
     void FocusEdit(TSendEdit edit) override;
     void ProcessMessages() override;
 
-    // IWorkspaceWindow.
+    // IWorkspaceWindow (WindowAdapters.cpp).
     QString WorkspaceEditText(TWorkspaceEdit edit) const override;
     void SetWorkspaceEditText(TWorkspaceEdit edit, const QString& text) override;
     TOpenDialog& WorkspaceOpenDialog() override;
@@ -165,10 +175,41 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void CreateSendingTab();
+    // ---- The window (mainmail.cpp) ----
     void CreateWorkspaceTab();
+    std::unique_ptr<SendDriver> FDriver;
+
+    // ---- The sending tab (SendingTab.cpp) ----
+    void CreateSendingTab();
+    // The edits of the group "邮件信息" and those below it at one left edge.
+    void AlignSendingColumns();
+    QToolButton* NewFieldButton(const char* name, QWidget* edit);
+    // The field menu's items: the columns of the table loaded as the list, or one disabled line.
+    void FillFieldMenu(QMenu* menu, QWidget* edit);
+    // Reads a text file's lines into a list; the list is left empty when the file cannot be read.
+    static void LoadLines(TStringList& list, const QString& path);
+    // The first panel counts the recipients of what the To edit holds now.
+    void ShowRecipientCount();
+    // Says at start that the send of the list and message in the window did not finish.
+    void ShowUnfinishedSend();
+    QGridLayout* FInfoGrid = nullptr;
+    QGridLayout* FMessageGrid = nullptr;
+    // The folder the last preview went to; the folder dialog starts there.
+    QString FPreviewFolder;
+
+    // ---- The draft of the sending tab's inputs (MessageDraft.cpp) ----
+    void ConnectDraft();
+    void DraftChanged();
+    void WriteDraft();
+    void RestoreDraft();
+    QTimer FDraftTimer;
+    QElapsedTimer FDraftWritten;
+    bool FDraftProblemShown = false;
+
+    // ---- The settings tab (SettingsTab.cpp) ----
+    // The tab is built, read and written from one table of its controls, each bound to the
+    // stored setting that keeps it (core/SendSettings.h) or living for the run only.
     void CreateSettingsTab();
-    // The settings tab is built, read and written from one table of its controls.
     void CreateSettingsGroup(const TSettingsGroup& group);
     QWidget* CreateSettingControl(const TSettingRow& row, QWidget* parent);
     void PrepareControl(QLineEdit* edit, const TSettingRow& row);
@@ -176,41 +217,20 @@ private:
     void PrepareControl(QCheckBox* box, const TSettingRow& row);
     std::string SettingText(const TSettingRow& row) const;
     bool ShowSettingText(const TSettingRow& row, const std::string& text);
+    // Reads every row from the store when the window is made, and says what could not be read.
+    void ReadSettings();
     void ReadSetting(const TRegistry& registry, size_t index, QStringList& notes);
     std::optional<std::string> ReadStoredText(const TRegistry& registry, const TSettingRow& row,
                                               QStringList& notes);
     void WriteSetting(TRegistry& registry, size_t index, QString& problem);
     // Writes every setting that changed since it was last written; returns what went wrong.
     QString SaveSettings();
+    // Writes every setting once more as the window goes, and says what went wrong.
+    void SaveSettingsAtClose();
     void ConnectSettingSaves();
+    static QString StoreProblem(const TRegistry& registry);
     // What each row's value was when it was last written; nothing before the first write.
     std::vector<std::optional<std::string>> FSettingsWritten;
-    // The draft of the message inputs.
-    void ConnectDraft();
-    void DraftChanged();
-    void WriteDraft();
-    void RestoreDraft();
-    // Says at start that the send of the list and message in the window did not finish.
-    void ShowUnfinishedSend();
-    QTimer FDraftTimer;
-    QElapsedTimer FDraftWritten;
-    bool FDraftProblemShown = false;
-    // The first panel counts the recipients of what the To edit holds now.
-    void ShowRecipientCount();
-    static QString StoreProblem(const TRegistry& registry);
-    // Runs a handler; an exception it lets escape goes to the standard exception display.
-    void Guarded(void (TFormMain::*handler)());
-    void Bind(QPushButton* button, void (TFormMain::*handler)());
-    void Bind(QToolButton* button, void (TFormMain::*handler)());
-    void AlignSendingColumns();
-    QToolButton* NewFieldButton(const char* name, QWidget* edit);
-    // The field menu's items: the columns of the table loaded as the list, or one disabled line.
-    void FillFieldMenu(QMenu* menu, QWidget* edit);
-    QLineEdit* Edit(TSendEdit edit) const;
-    QLineEdit* Edit(TWorkspaceEdit edit) const;
-    // Reads a text file's lines into a list; the list is left empty when the file cannot be read.
-    static void LoadLines(TStringList& list, const QString& path);
-
     // What reading found for each row of the settings table: a value that could not be read, and
     // a protected one, is kept in the store as it was while the control shows what it showed.
     struct TSettingRead {
@@ -220,12 +240,11 @@ private:
     std::vector<TSettingRead> FSettingsRead;
     // The store's trouble as said at start-up; not said again at close.
     QString FStoreReported;
-    // The folder the last preview went to; the folder dialog starts there.
-    QString FPreviewFolder;
     QStyle* FStarStyle = nullptr;
-    QGridLayout* FInfoGrid = nullptr;
-    QGridLayout* FMessageGrid = nullptr;
-    std::unique_ptr<SendDriver> FDriver;
+
+    // ---- The adapters to ISendWindow and IWorkspaceWindow (WindowAdapters.cpp) ----
+    QLineEdit* Edit(TSendEdit edit) const;
+    QLineEdit* Edit(TWorkspaceEdit edit) const;
     // The memo's text as the driver takes it, kept until the memo or the code page changes.
     mutable std::string FBodyText;
     mutable std::string FBodyCodePage;

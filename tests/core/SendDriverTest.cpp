@@ -572,10 +572,14 @@ TEST_F(SendDriverTest, StopWhileConnectingEndsTheAttempt) {
     SendDriver driver(Window);
     bool watchdog = false;
     QTimer::singleShot(200, [&] { driver.cb_stopClick(); });
-    QTimer::singleShot(15000, [&] {
+    // The watchdog dies with the test: fired later, it would reach into a driver long gone.
+    QTimer watchdogTimer;
+    watchdogTimer.setSingleShot(true);
+    QObject::connect(&watchdogTimer, &QTimer::timeout, [&] {
         watchdog = true;
         driver.Smtp1->Abort();
     });
+    watchdogTimer.start(15000);
     driver.cb_sendClick();
     EXPECT_FALSE(watchdog);
     EXPECT_TRUE(Window.Messages.empty()); // a stop is no connection failure to report

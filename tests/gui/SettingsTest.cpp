@@ -2,11 +2,13 @@
 // destroyed, the password only ever in its protected form.
 #include "GuiFixture.h"
 
+#include "core/SendSettings.h"
 #include "platform/DataProtection.h"
 #include "platform/Registry.h"
 
 #include <QDir>
 #include <QFile>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QDirIterator>
@@ -116,6 +118,35 @@ TEST_F(Settings, EveryFieldSurvivesACloseAndANewWindowEmptiedOnesToo) {
     EXPECT_EQ(window->sle_port->text(), "25");
     EXPECT_EQ(window->sle_passwd->text(), "");
     EXPECT_EQ(window->sle_server->text(), "smtp.example.invalid");
+}
+
+// The window and the headless sender share one table of stored settings: whatever the user
+// sets on the settings tab is what the headless sender reads, for every setting of that table.
+TEST_F(Settings, EveryStoredSettingSetInTheWindowIsWhatTheHeadlessSenderReads) {
+    auto window = NewWindow();
+    Retype(window->sle_server, "smtp.example.invalid");
+    Retype(window->sle_port, "2525");
+    Retype(window->sle_user, "sender@example.invalid");
+    Retype(window->sle_passwd, "pa55 word");
+    Retype(window->sle_timeout, "4500");
+    window->sle_name->setText(QStringLiteral("王小明"));
+    Retype(window->sle_from, "reply@example.invalid");
+    Retype(window->sle_logfile, "/tmp/orvane-test.log");
+    Retype(window->sle_rate, "7");
+    Retype(window->sle_interval, "250");
+    window->cmb_security->setCurrentIndex(2);
+    Retype(window->sle_certpin, "AB:CD");
+    window->chk_pipelining->setChecked(false);
+    std::map<TSendEdit, std::string> shown;
+    for (const TStoredSetting& setting : StoredSettings) {
+        shown[setting.Edit] = window->EditText(setting.Edit);
+        // Each one moved off its default, so a setting read from the wrong value would show.
+        EXPECT_NE(shown[setting.Edit], setting.Default) << setting.Name;
+    }
+    CloseWindow(window);
+
+    const std::map<TSendEdit, std::string> read = ReadStoredSettings();
+    for (const TStoredSetting& setting : StoredSettings) EXPECT_EQ(read.at(setting.Edit), shown[setting.Edit]) << setting.Name;
 }
 
 TEST_F(Settings, StoredTextsAreShownAsTheyStandEmptyOnesAsTheirDefault) {
