@@ -39,7 +39,8 @@ public:
     // limit nothing.
     int SentWithin(const TSenderAccount& account, std::chrono::seconds window);
     // The earliest time at which the account's per-minute, per-hour and per-day limits let one
-    // more message go: now when they let it go at once.
+    // more message go; a time before any reading of the clock (the epoch) when they let it go
+    // at once.
     TWallTime MaySendAt(const TSenderAccount& account);
     // The account has reached its day's limit.
     bool DayIsFull(const TSenderAccount& account);

@@ -171,6 +171,8 @@ bool SendDriver::ChooseAccount() {
             }
         }
         if (!WaitForAccount(choice.At)) return false;
+        // Never a turn of this loop without a look at the event loop, where Stop comes in.
+        PumpNowAndThen();
     }
 }
 
