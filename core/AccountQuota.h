@@ -8,7 +8,8 @@
 // every change: a line naming the format, "day <date> <count>", then the times (milliseconds
 // since 1970) of the latest messages, as many as the per-hour and per-minute limits need to
 // know when the next one may go. An account without limits keeps no times, and its file is
-// written at most once a second (its counts only inform).
+// written at most once a minute and when the send ends: its counts only inform, and a write
+// that waits for the disk at every message would slow a fast list down.
 
 #include "core/SendClock.h"
 #include "core/SenderAccount.h"
@@ -56,7 +57,7 @@ public:
     static QTimeZone ZoneOf(const TSenderAccount& account);
 
     // The shortest time between two writes of an account without limits.
-    static constexpr std::chrono::milliseconds kUnlimitedSaveInterval{1000};
+    static constexpr std::chrono::milliseconds kUnlimitedSaveInterval{60 * 1000};
 
 private:
     struct TCounts {

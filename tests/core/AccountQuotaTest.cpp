@@ -132,19 +132,22 @@ TEST_F(QuotaTest, EachLimitSaysWhenTheNextMessageMayGo) {
     }
 }
 
-TEST_F(QuotaTest, AnAccountWithoutLimitsWritesAtMostOnceASecond) {
+TEST_F(QuotaTest, AnAccountWithoutLimitsWritesAtMostOnceAMinute) {
     const TSenderAccount a = Account("a", {});
     TQuotaStore store(Clock, Folder);
     store.Record(a);
     store.Record(a);
     store.Record(a);
     EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 1\n");
+    Clock.Advance(59s);
+    store.Record(a);
+    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 1\n");
     Clock.Advance(1s);
     store.Record(a);
-    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 4\n");
+    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 5\n");
     store.Record(a);
     store.Flush();
-    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 5\n");
+    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 6\n");
 }
 
 TEST_F(QuotaTest, ACountThatCannotBeSavedIsAFailure) {
