@@ -111,6 +111,11 @@ std::vector<TSenderAccount> ReadStoredAccounts() {
     return accounts;
 }
 
+bool AccountsStored() {
+    TRegistry registry;
+    return registry.OpenKey(AccountsKey, false) && !registry.ReadString(kCountValue).empty();
+}
+
 std::string WriteStoredAccounts(const std::vector<TSenderAccount>& accounts) {
     // What is stored now: how many, and each mailbox's protected password, kept where a new one
     // cannot be protected.

@@ -55,6 +55,10 @@ extern const std::string AccountsKey;
 // reads as empty.
 std::vector<TSenderAccount> ReadStoredAccounts();
 
+// Whether accounts were ever stored (the accounts table saved), as opposed to the single server
+// of the send settings alone.
+bool AccountsStored();
+
 // Replaces the stored accounts. Passwords are stored protected, never in the clear: where no
 // key is to be had, an account's stored password stays as it was and the message for the user
 // says so. Returns that message, or one saying why the store could not be saved; empty when all
