@@ -33,6 +33,9 @@ const TOptionRow kOptions[] = {
     {"security", "MODE", "none（不加密）、starttls 或 ssl", &TSendOptions::Security},
     {"user", "NAME", "登录用户", &TSendOptions::User},
     {"password-file", "FILE", "口令文件：第一行是口令", &TSendOptions::PasswordFile},
+    {"accounts", "FILE", "发件账户文件：每个账户一节 [名称]，列表分给各账户发送，各守每分钟、每小时、每天和每个连接的限额",
+     &TSendOptions::AccountsFile},
+    {"account", "NAME", "只用账户文件中名为 NAME 的账户；可多次给出（不给时用所有启用的账户）", nullptr},
     {"timeout", "MS", "等待服务器回答的毫秒数（0 不限）", &TSendOptions::Timeout},
     {"from", "ADDR", "发件人地址（回复邮箱）", &TSendOptions::From},
     {"name", "TEXT", "发件人名字", &TSendOptions::Name},
@@ -99,7 +102,7 @@ bool ParseSendOptions(int argc, char** argv, TSendOptions& options, std::string&
             value = argv[++i];
         }
         if (!row->Field) {
-            options.Attach.push_back(std::move(*value));
+            (name == "account" ? options.AccountNames : options.Attach).push_back(std::move(*value));
             continue;
         }
         std::optional<std::string>& field = options.*(row->Field);

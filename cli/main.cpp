@@ -2,6 +2,7 @@
 // terminal window, with the message and server taken from options and the stored settings.
 #include "cli/SendOptions.h"
 #include "cli/TerminalWindow.h"
+#include "core/AccountsFile.h"
 #include "core/HtmlBody.h"
 #include "core/MergeFields.h"
 #include "core/SendDriver.h"
@@ -147,6 +148,13 @@ void CheckOptions(const TSendOptions& o) {
     for (const auto* count : {&o.Rate, &o.Interval, &o.Timeout})
         if (*count && !IsCount(**count)) throw EUsage("'" + **count + "' 不是一个非负整数");
     if (o.Port && !IsCount(*o.Port)) throw EUsage("'" + *o.Port + "' is not a valid integer value");
+    if (!o.AccountNames.empty() && !o.AccountsFile) throw EUsage("--account 需要 --accounts FILE");
+    // The accounts name their own servers and senders.
+    if (o.AccountsFile)
+        for (const auto& [given, option] : {std::pair{&o.Server, "--server"}, {&o.Port, "--port"}, {&o.Security, "--security"},
+                                            {&o.User, "--user"}, {&o.PasswordFile, "--password-file"}, {&o.From, "--from"},
+                                            {&o.Name, "--name"}, {&o.Rate, "--rate"}})
+            if (given->has_value()) throw EUsage(std::string(option) + " 不能与 --accounts 同用：服务器、发件人和限额写在账户文件中");
     // A path with merge fields names a file per row of a table: each is looked for as its row
     // goes out.
     for (const auto& path : o.Attach)
@@ -164,6 +172,14 @@ int MessageCount(const TSendOptions& o, const TStringList* list) {
     return n;
 }
 
+std::vector<TSenderAccount> ReadAccountsFileOrSay(const std::string& path) {
+    try {
+        return ReadAccountsFile(path);
+    } catch (const std::exception& e) {
+        throw EUsage(e.what());
+    }
+}
+
 int Run(int argc, char** argv) {
     TSendOptions options;
     std::string error;
@@ -178,6 +194,15 @@ int Run(int argc, char** argv) {
     }
     CheckOptions(options);
     auto edits = Edits(options);
+    std::vector<TSenderAccount> accounts;
+    if (options.AccountsFile) {
+        // A bad file is said with its line and what is wrong there.
+        accounts = ChooseAccounts(ReadAccountsFileOrSay(*options.AccountsFile), options.AccountNames);
+        if (accounts.empty()) throw EUsage("账户文件中没有启用的账户: " + *options.AccountsFile);
+        // The inputs are checked against the first account, as the send begins with it.
+        edits[TSendEdit::sle_server] = accounts.front().Server;
+        edits[TSendEdit::sle_from] = accounts.front().FromAddress;
+    }
     TStringList headings;
     if (options.Heading) LoadLines(headings, *options.Heading);
 
@@ -241,6 +266,9 @@ int Run(int argc, char** argv) {
     };
     driver.OnOutage = [&](const std::string& cause, int waitMs, int retry) { window.Outage(cause, waitMs, retry); };
     driver.OnOutageOver = [&](int retries) { window.OutageOver(retries); };
+    driver.Accounts = accounts;
+    // While every account's day is over the send waits, and says so once.
+    driver.OnDayIsOver = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 
     driver.cb_sendClick();
     window.Finish(driver, interrupted);

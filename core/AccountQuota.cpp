@@ -152,10 +152,12 @@ TWallTime TQuotaStore::NextDayBegins(const TSenderAccount& account) { return Cou
 
 TWallTime TQuotaStore::MaySendAt(const TSenderAccount& account) {
     const TAccountLimits& limits = account.Limits;
+    // Free now reads as the earliest time there is: a clock read here again would be later than
+    // the caller's reading of now, and the account would seem to wait for nothing.
+    if (limits.PerDay <= 0 && limits.PerHour <= 0 && limits.PerMinute <= 0) return TWallTime{};
     const TWallTime now = FClock.Now();
-    if (limits.PerDay <= 0 && limits.PerHour <= 0 && limits.PerMinute <= 0) return now;
     const TCounts& counts = CountsOf(account);
-    TWallTime at = now;
+    TWallTime at{};
     if (limits.PerDay > 0 && counts.Today >= limits.PerDay) at = std::max(at, counts.NextDay);
     // Within any window, at most limit messages: the next may go a window after the limit-th
     // latest one.

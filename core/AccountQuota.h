@@ -8,7 +8,8 @@
 // every change: a line naming the format, "day <date> <count>", then the times (milliseconds
 // since 1970) of the latest messages, as many as the per-hour and per-minute limits need to
 // know when the next one may go. An account without limits keeps no times, and its file is
-// written at most once a second (its counts only inform).
+// written at most once a minute and when the send ends: its counts only inform, and a write
+// that waits for the disk at every message would slow a fast list down.
 
 #include "core/SendClock.h"
 #include "core/SenderAccount.h"
@@ -39,7 +40,8 @@ public:
     // limit nothing.
     int SentWithin(const TSenderAccount& account, std::chrono::seconds window);
     // The earliest time at which the account's per-minute, per-hour and per-day limits let one
-    // more message go: now when they let it go at once.
+    // more message go; a time before any reading of the clock (the epoch) when they let it go
+    // at once.
     TWallTime MaySendAt(const TSenderAccount& account);
     // The account has reached its day's limit.
     bool DayIsFull(const TSenderAccount& account);
@@ -55,7 +57,7 @@ public:
     static QTimeZone ZoneOf(const TSenderAccount& account);
 
     // The shortest time between two writes of an account without limits.
-    static constexpr std::chrono::milliseconds kUnlimitedSaveInterval{1000};
+    static constexpr std::chrono::milliseconds kUnlimitedSaveInterval{60 * 1000};
 
 private:
     struct TCounts {

@@ -36,7 +36,7 @@ public:
         bool NewConnection = false;
     };
     TChoice Next();
-    // When the account may send next: now when it may at once.
+    // When the account may send next: a time not after now when it may at once.
     TWallTime MaySendAt(int account);
 
     // A message went out through the account on its present connection (delivered, or its

@@ -260,9 +260,11 @@ void SendDriver::cb_sendClick() {
     FSending = true;
     FRun = TSendRun(TRetryLimits{RetryMaxAttempts, RetryLimitMs});
     FSectionsValid = false;
+    StartAccounts();
     struct Running {
         SendDriver& driver;
         ~Running() {
+            driver.EndAccounts();
             driver.FSending = false;
             driver.CloseLog();
         }
@@ -424,7 +426,7 @@ void SendDriver::RunListLoop() {
         bool& flag;
         ~LookAheadScope() { flag = false; }
     } lookAhead{FRun.LookAhead};
-    FRun.LookAhead = FRun.SpacingMs == 0;
+    FRun.LookAhead = FRun.SpacingMs == 0 && AccountsAllowLookAhead();
     // The entry at RecipientIndex goes again, not the next: it had no attempt (the connection
     // was down) or a refusal of it is tried again at once.
     bool again = false;
@@ -450,6 +452,7 @@ void SendDriver::RunListLoop() {
             ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, ToAddressText(), {0, "", why}});
             continue;
         }
+        if (!ChooseAccount()) break;
         // An envelope that went ahead for another entry (this one is tried again at once, or
         // the memo changed) leaves the server waiting for another message: the connection goes,
         // and comes back for this one.
@@ -480,6 +483,7 @@ void SendDriver::RunDeferredRounds() {
         for (const auto& [index, last] : FRun.Ledger.Waiting()) {
             FWindow.ProcessMessages();
             if (FRun.StopRequested || !FRun.MessageFault.empty()) break;
+            if (!ChooseAccount()) break;
             if (!Smtp1->Connected) ReconnectWait();
             if (!Smtp1->Connected) break; // this round is over; the entries wait for the next
             PrepareEntry(index);
@@ -1044,7 +1048,14 @@ void SendDriver::EndWith(const std::string& text) {
 
 TSendAttempt SendDriver::SendCurrent() {
     if (!Smtp1->Connected) return {TSendOutcome::Deferred, FRun.ListMode ? RecipientIndex : -1, {}, {}};
-    return ApplyOutcome(Attempt());
+    TSendAttempt attempt = Attempt();
+    // A provider's brake is the account's, not the entry's: the entry goes again at once.
+    if (AccountBraked(attempt)) {
+        attempt.Retried = true;
+        return attempt;
+    }
+    CountAccountMessage(attempt);
+    return ApplyOutcome(attempt);
 }
 
 TSendAttempt SendDriver::Attempt() {
@@ -1076,7 +1087,7 @@ TSendAttempt SendDriver::ApplyOutcome(const TSendAttempt& given) {
     const bool current = FRun.ListMode && given.Index == RecipientIndex;
     const TLedgerVerdict verdict = FRun.Ledger.Apply(given, current, NowMs());
     const TSendAttempt& attempt = verdict.Attempt;
-    WriteLog(OutcomeLogText(attempt, verdict.Attempts));
+    WriteLog(AccountLogPrefix() + OutcomeLogText(attempt, verdict.Attempts));
     if (attempt.Outcome == TSendOutcome::MessageFault) FRun.MessageFault = attempt.Failure.Detail;
     if (verdict.StopForRefusals) StopAfterRefusals();
     if (attempt.Outcome != TSendOutcome::Delivered && !attempt.Failure.Detail.empty()) FRun.LastFailure = attempt.Failure;
@@ -1122,6 +1133,8 @@ void SendDriver::cb_stopClick() {
 
 void SendDriver::Smtp1Connect() {
     FConnectedWith = ConnectionSettings();
+    // A new connection carries the account's messages per connection afresh.
+    if (FScheduler) FScheduler->ConnectionClosed(FAccount);
     FRun.FailureShown = false;
     FWindow.SetStatusText(2, "连接服务器：" + Text(TSendEdit::sle_server) + " 成功！");
     try {

@@ -5,6 +5,7 @@
 // progress in the status panels and writes every outcome to the log file. No widgets: the window
 // comes in through ISendWindow.
 
+#include "core/AccountScheduler.h"
 #include "core/AddressTable.h"
 #include "core/MergeFields.h"
 #include "core/SendJournal.h"
@@ -185,6 +186,24 @@ public:
     int ReconnectFirstWaitMs = 1000;
     int ReconnectMaxWaitMs = 60 * 1000;
 
+    // ---- Several sender accounts ----
+    // The accounts a send goes out through, each message through the one that may send soonest
+    // within its limits; empty: the one server of the settings, as it always was.
+    std::vector<TSenderAccount> Accounts;
+    // The clock the accounts' limits are counted by (null: the system's), and the folder of their
+    // counts (empty: the state folder). Tests give a clock they move by hand.
+    const TSendClock* AccountClock = nullptr;
+    std::string QuotaFolder;
+    // Where a send waits for an account to be free; unset, it waits in the event loop. Tests move
+    // their clock here instead of waiting.
+    std::function<void(TWallTime until)> OnAccountWait;
+    // Every account has reached its day's limit: the line the send waits with until the next day.
+    std::function<void(const std::string& line)> OnDayIsOver;
+    // The name of the account the send goes through now; empty without accounts.
+    std::string AccountInUse() const;
+    // What the status bar says of the accounts at work; empty without accounts.
+    std::string AccountsStatus();
+
 private:
     // What a connection was opened with. The password is kept only as a digest, enough to see
     // that it changed.
@@ -201,7 +220,38 @@ private:
     // A connection left open under other settings is closed, so the send connects afresh.
     void DropStaleConnection();
 
-    std::string Text(TSendEdit edit) const { return FWindow.EditText(edit); }
+    std::string Text(TSendEdit edit) const { return FAccount >= 0 ? AccountText(edit) : FWindow.EditText(edit); }
+
+    // ---- Several sender accounts (SendDriverAccounts.cpp) ----
+    // The account's value where the edit is one of an account's, else the edit's.
+    std::string AccountText(TSendEdit edit) const;
+    // Before the inputs are read: the accounts' counts and scheduler, and the first account.
+    void StartAccounts();
+    void EndAccounts();
+    // The message, the client and the connection go over to account index.
+    void UseAccount(int index);
+    // Before an attempt: the account that may send soonest, waiting for one where none may yet,
+    // and a new connection where the account's has carried its messages. False when the wait
+    // was ended by Stop.
+    bool ChooseAccount();
+    // After an attempt: a provider's brake rests the account (true: the entry goes again through
+    // another account, and nothing counts against it); a message that went counts against it.
+    bool AccountBraked(const TSendAttempt& attempt);
+    void CountAccountMessage(const TSendAttempt& attempt);
+    // Waits until then, in the event loop or through OnAccountWait; false when Stop ended it.
+    bool WaitForAccount(TWallTime until);
+    std::unique_ptr<TQuotaStore> FQuota;
+    std::unique_ptr<TAccountScheduler> FScheduler;
+    int FAccount = -1;
+    TSendClock FSystemClock;
+    bool FDayIsOverSaid = false;
+    // The account the journal last named, and the accounts' status last shown.
+    int FJournalAccount = -1;
+    std::string FAccountsStatusShown;
+    // Whether an envelope may go ahead of its message (see FRun.LookAhead) with these accounts.
+    bool AccountsAllowLookAhead() const;
+    // "[qq-1] " before an outcome's log entry; empty without accounts.
+    std::string AccountLogPrefix() const;
     std::string ToAddressText() const;
     void Configure();
     void FillMessage();

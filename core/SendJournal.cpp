@@ -278,6 +278,14 @@ void SendJournal::Record(int position, TJournalOutcome outcome) {
     Append(std::to_string(position) + " " + std::string(OutcomeRow(outcome).JournalWord) + "\n");
 }
 
+void SendJournal::NoteAccount(const std::string& name) {
+    // One line, whatever the name holds.
+    std::string word = name;
+    for (char& c : word)
+        if (c == '\n' || c == '\r' || c == '\0') c = ' ';
+    Append("account " + word + "\n");
+}
+
 void SendJournal::MarkDone() {
     if (FFd < 0) return;
     Append(std::string(kDoneLine) + "\n");

@@ -85,6 +85,9 @@ public:
     void MarkNotSent(int position);
     // The entry at position had its final answer. One write, before the next entry starts.
     void Record(int position, TJournalOutcome outcome);
+    // The entries from here on go through the sender account of that name ("account qq-1"; a
+    // reader that knows no accounts passes over the line).
+    void NoteAccount(const std::string& name);
     // The send went through the whole list: marks the journal done, syncs and closes it.
     void MarkDone();
     // Syncs and closes; the journal stays resumable.

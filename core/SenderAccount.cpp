@@ -166,6 +166,11 @@ void DropUnreadEdited(TSenderAccount& edited, const TSenderAccount& shown) {
     drop(kPasswordValue.c_str(), !edited.Password.empty());
 }
 
+bool AccountsStored() {
+    TRegistry registry;
+    return registry.OpenKey(AccountsKey, false) && !registry.ReadString(kCountValue).empty();
+}
+
 std::string WriteStoredAccounts(const std::vector<TSenderAccount>& accounts) {
     // What is stored now: how many, and each mailbox's protected password, kept where a new one
     // cannot be protected.

@@ -63,6 +63,10 @@ extern const std::string AccountsKey;
 // opened reads as one without accounts.
 std::vector<TSenderAccount> ReadStoredAccounts(std::vector<std::string>* unread = nullptr);
 
+// Whether accounts were ever stored (the accounts table saved), as opposed to the single server
+// of the send settings alone.
+bool AccountsStored();
+
 // Forgets the unread values of the fields the user changed: edited is the account as the user
 // left it, shown the one the edit started from. A password counts as given once it is not empty.
 void DropUnreadEdited(TSenderAccount& edited, const TSenderAccount& shown);

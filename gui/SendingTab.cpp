@@ -1,6 +1,8 @@
 #include "gui/mainmail.h"
 
+#include "core/AccountsFile.h"
 #include "core/HtmlBody.h"
+
 #include "gui/GuardedHandler.h"
 #include "gui/HtmlEditor.h"
 #include "gui/MainWindowControls.h"
@@ -347,6 +349,9 @@ void TFormMain::cb_sendClick() {
     } flush{StatusBar1, FDriver->Sending()};
     // The settings the send goes out with are kept, whatever happens to the program during it.
     if (!FDriver->Sending()) SaveSettings();
+    // With an accounts table the list goes out through its enabled accounts; without one, through
+    // the server of the settings, as it always did.
+    if (!FDriver->Sending()) FDriver->Accounts = AccountsStored() ? ChooseAccounts(ReadStoredAccounts(), {}) : std::vector<TSenderAccount>{};
     FDriver->cb_sendClick();
 }
 

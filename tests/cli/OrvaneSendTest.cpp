@@ -791,3 +791,55 @@ TEST_F(OrvaneSend, AnHtmlPageGoesWithItsPictureAndATestMailToOneAddress) {
     EXPECT_NE(parts.find("Ann <a@y.test> text/plain|text/html|image/png b'Dear Ann, see the logo."), std::string::npos) << parts;
     EXPECT_NE(parts.find("Bo <b@y.test> text/plain|text/html|image/png b'Dear Bo, see the logo."), std::string::npos) << parts;
 }
+
+// An accounts file with a fault is exit 2 with the file, the line and what is wrong there.
+TEST_F(OrvaneSend, ABadAccountsFileOrAccountNameIsBadUsage) {
+    const std::string list = Write("list.lst", "a@x.test\r\n");
+    const std::string bad = Write("bad.ini", "[a]\nserver = s\nport = x\nfrom = a@x.test\n");
+    const std::string good = Write("good.ini", "[a]\nserver = s\nfrom = a@x.test\n");
+    struct Case {
+        QStringList Args;
+        std::string Err;
+    } cases[] = {
+        {{"--accounts", QString::fromStdString(bad)}, "orvane-send: " + bad + ":3: port 需要 1 到 65535 之间的整数: 'x'\n"},
+        {{"--accounts", QString::fromStdString(good), "--account", "a", "--account", "z"}, "orvane-send: 没有名为 z 的账户\n"},
+        {{"--account", "a"}, "orvane-send: --account 需要 --accounts FILE\n"},
+        {{"--accounts", QString::fromStdString(good), "--server", "s"},
+         "orvane-send: --server 不能与 --accounts 同用：服务器、发件人和限额写在账户文件中\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = Run(QStringList{"--list", QString::fromStdString(list)} + c.Args);
+        EXPECT_EQ(r.Status, 2) << r.Err;
+        EXPECT_EQ(r.Err, c.Err);
+    }
+}
+
+// Two accounts of two a day each: four messages, one through each account's own server and
+// sender, then the send waits for tomorrow and says so; Ctrl-C ends the wait.
+TEST_F(OrvaneSend, AccountsShareTheListAndTheSendWaitsForTheNextDayUntilCtrlC) {
+    SmtpServerFixture one, two;
+    ASSERT_TRUE(one.Started() && two.Started());
+    const std::string accounts = Write("accounts.ini", "[one]\nserver = 127.0.0.1\nport = " + std::to_string(one.Port()) +
+                                                           "\nfrom = one@sender.test\nper-day = 2\n\n[two]\nserver = "
+                                                           "127.0.0.1\nport = " + std::to_string(two.Port()) +
+                                                           "\nfrom = two@sender.test\nper-day = 2\n");
+    std::string lines;
+    for (int i = 1; i <= 5; ++i) lines += "r" + std::to_string(i) + "@x.test\r\n";
+    const std::string list = Write("list.lst", lines);
+    QProcess p;
+    Start(p, {"--list", QString::fromStdString(list), "--accounts", QString::fromStdString(accounts), "--subject", "Hi"});
+    const std::string line = "今日发送额度已用完：已发送 4 封，剩余 1 封将于 明天 00:00 继续\n";
+    std::string err;
+    for (int i = 0; i < 300 && err.find(line) == std::string::npos; ++i) {
+        p.waitForReadyRead(100);
+        err += p.readAllStandardError().toStdString();
+    }
+    ASSERT_NE(err.find(line), std::string::npos) << err;
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    const RunResult r = Wait(p, 15000);
+    EXPECT_EQ(r.Status, 130) << err + r.Err;
+    ASSERT_EQ(one.Messages().size(), 2u);
+    ASSERT_EQ(two.Messages().size(), 2u);
+    for (const auto& m : one.Messages()) EXPECT_EQ(m.MailFrom, "one@sender.test");
+    for (const auto& m : two.Messages()) EXPECT_EQ(m.MailFrom, "two@sender.test");
+}

@@ -127,24 +127,27 @@ TEST_F(QuotaTest, EachLimitSaysWhenTheNextMessageMayGo) {
             store.Record(a);
         }
         Clock.Set(At("2026-12-18T10:00:00") + std::chrono::seconds(c.NowSeconds));
-        EXPECT_EQ(store.MaySendAt(a), At(c.MayAt)) << c.MayAt << " after " << c.SentAtSeconds.size() << " sent";
+        EXPECT_EQ(std::max(store.MaySendAt(a), Clock.Now()), At(c.MayAt)) << c.MayAt << " after " << c.SentAtSeconds.size() << " sent";
         EXPECT_EQ(store.DayIsFull(a), c.Limits.PerDay > 0 && c.SentAtSeconds.size() >= size_t(c.Limits.PerDay));
     }
 }
 
-TEST_F(QuotaTest, AnAccountWithoutLimitsWritesAtMostOnceASecond) {
+TEST_F(QuotaTest, AnAccountWithoutLimitsWritesAtMostOnceAMinute) {
     const TSenderAccount a = Account("a", {});
     TQuotaStore store(Clock, Folder);
     store.Record(a);
     store.Record(a);
     store.Record(a);
     EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 1\n");
+    Clock.Advance(59s);
+    store.Record(a);
+    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 1\n");
     Clock.Advance(1s);
     store.Record(a);
-    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 4\n");
+    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 5\n");
     store.Record(a);
     store.Flush();
-    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 5\n");
+    EXPECT_EQ(FileText(store.PathFor(a)), "orvane quota 1\nday 2026-12-18 6\n");
 }
 
 TEST_F(QuotaTest, ACountThatCannotBeSavedIsAFailure) {

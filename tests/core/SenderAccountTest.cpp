@@ -211,7 +211,12 @@ protected:
 
 } // namespace
 
-TEST_F(StoredAccountsTest, NothingStoredIsNoAccount) { EXPECT_TRUE(ReadStoredAccounts().empty()); }
+TEST_F(StoredAccountsTest, NothingStoredIsNoAccount) {
+    EXPECT_TRUE(ReadStoredAccounts().empty());
+    EXPECT_FALSE(AccountsStored());
+    EXPECT_EQ(WriteStoredAccounts({}), "");
+    EXPECT_TRUE(AccountsStored()) << "an emptied table is a table";
+}
 
 TEST_F(StoredAccountsTest, TheSingleServerBecomesTheFirstAccountAndStaysWhereItIs) {
     {

@@ -63,6 +63,15 @@ cat >> "$W/conf/master.cf" <<MASTER
 127.0.0.1:$TLS_PORT inet n - n - - smtpd $LOGIN_ONLY
 127.0.0.1:$SSL_PORT inet n - n - - smtpd $LOGIN_ONLY -o smtpd_tls_wrappermode=yes
 MASTER
+# Sender accounts: a listener each, whose messages a minute anvil counts (loopback included),
+# three allowing 3 a minute, one allowing 1.
+RATE_PORTS=
+for limit in 1 3 3 3; do
+    port=$(free_port)
+    RATE_PORTS="$RATE_PORTS $port"
+    echo "127.0.0.1:$port inet n - n - - smtpd -o smtpd_client_message_rate_limit=$limit -o smtpd_client_event_limit_exceptions=" \
+        >> "$W/conf/master.cf"
+done
 
 # A throw-away authority and the server's certificate for "localhost".
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Orvane check CA" \
@@ -183,6 +192,31 @@ run json --list "$W/list.txt" --subject Json --output json
 while IFS= read -r line; do
     printf '%s' "$line" | /usr/bin/python3 -m json.tool > /dev/null || fail "json: $line"
 done < "$W/json.out"
+
+# 5. A list over four sender accounts held to Postfix's own rate limits: the first account claims
+#    10 a minute where Postfix allows 1, is slowed down by Postfix's reply at its second message,
+#    and its entries go to the three others, each within its 3 a minute. Every recipient once.
+set -- $RATE_PORTS
+{
+    printf '[greedy]\nserver = 127.0.0.1\nport = %s\nfrom = greedy@example.test\nper-minute = 10\n' "$1"
+    printf '[a]\nserver = 127.0.0.1\nport = %s\nfrom = a@example.test\nper-minute = 3\n' "$2"
+    printf '[b]\nserver = 127.0.0.1\nport = %s\nfrom = b@example.test\nper-minute = 3\n' "$3"
+    printf '[c]\nserver = 127.0.0.1\nport = %s\nfrom = c@example.test\nper-minute = 3\n' "$4"
+} > "$W/accounts.ini"
+before=$(ls "$W"/sink/*.rcpt | wc -l)
+: > "$W/rate-list.txt"
+for i in $(seq 10); do echo "rate$i@example.test" >> "$W/rate-list.txt"; done
+set +e
+"$SEND" --accounts "$W/accounts.ini" --list "$W/rate-list.txt" --subject Rate --log "$W/rate.log" \
+    > "$W/rate.out" 2> "$W/rate.err" < /dev/null
+echo $? > "$W/rate.status"
+set -e
+[ "$(cat "$W/rate.status")" = 0 ] || fail "rate: exit $(cat "$W/rate.status"): $(cat "$W/rate.out" "$W/rate.err")"
+for _ in $(seq 100); do [ "$(ls "$W"/sink/*.rcpt | wc -l)" -ge $((before + 10)) ] && break; sleep 0.2; done
+for i in $(seq 10); do
+    [ "$(delivered_to "rate$i@example.test")" = 1 ] || fail "rate: rate$i@example.test arrived $(delivered_to "rate$i@example.test") times"
+done
+grep -q 'too much mail' "$W/rate.log" || fail "rate: Postfix's brake is not in the log: $(cat "$W/rate.log")"
 
 if [ -n "$FAILED" ]; then
     echo "Postfix log:"; tail -20 "$W/postfix.log"

@@ -1,0 +1,199 @@
+// A list sent through several sender accounts against fake providers that hold their limits and
+// answer past them with their own words: every recipient once, no account over its limits in any
+// minute or on any connection (counted on the servers' side), a braked account's entries taken by
+// the others, a day that turns during the send, and counts that survive a restart. The clock is
+// moved by hand wherever the send would wait.
+#include "core/SendDriver.h"
+#include "tests/core/FakeSendWindow.h"
+#include "tests/support/LimitedSmtpServer.h"
+#include "tests/support/TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <map>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TWallTime LocalTime(int day, int hour) {
+    return TWallTime(std::chrono::milliseconds(QDateTime(QDate(2026, 12, day), QTime(hour, 0)).toMSecsSinceEpoch()));
+}
+
+struct TProvider {
+    std::string Name;
+    TAccountLimits Limits;
+};
+
+class MultiAccountSend : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Dir.isValid());
+        Window.Edits[TSendEdit::sle_subject] = "News";
+        Window.Edits[TSendEdit::mle_body] = "Body\r\n";
+        Window.Edits[TSendEdit::sle_to] = Dir.path().toStdString() + "/list.lst";
+        Window.Edits[TSendEdit::sle_logfile] = Dir.path().toStdString() + "/send.log";
+    }
+    // One fake provider per account, holding the account's own limits (serverLimits where given).
+    void AddAccount(const std::string& name, TAccountLimits limits, std::optional<TServerLimits> serverLimits = {},
+                    TLimitReplies replies = TLimitReplies::NetEase()) {
+        TServerLimits held;
+        held.PerMinute = limits.PerMinute;
+        held.PerConnection = limits.PerConnection;
+        held.PerDay = limits.PerDay;
+        held.Zone = QTimeZone::systemTimeZone();
+        Servers[name] = std::make_unique<LimitedSmtpServer>(Clock, serverLimits.value_or(held), replies, name, "pw-" + name);
+        TSenderAccount a;
+        a.Name = name;
+        a.Server = "127.0.0.1";
+        a.Port = Servers[name]->Port();
+        a.User = name;
+        a.Password = "pw-" + name;
+        a.FromAddress = name + "@sender.test";
+        a.FromName = "Sender " + name;
+        a.Limits = limits;
+        Accounts.push_back(a);
+    }
+    std::unique_ptr<SendDriver> NewDriver(int entries, int first = 0) {
+        auto driver = std::make_unique<SendDriver>(Window);
+        for (int i = first; i < first + entries; ++i) driver->EnsureAddressList().Add("r" + std::to_string(i) + "@x.test");
+        driver->Accounts = Accounts;
+        driver->AccountClock = &Clock;
+        driver->QuotaFolder = Dir.path().toStdString() + "/quota";
+        driver->OnAccountWait = [this](TWallTime until) {
+            ++Waits;
+            Clock.Set(until);
+        };
+        driver->OnDayIsOver = [this](const std::string& line) { DayLines.push_back(line); };
+        return driver;
+    }
+    // How many times each recipient arrived, over every server.
+    std::map<std::string, int> Arrivals() const {
+        std::map<std::string, int> arrivals;
+        for (const auto& [name, server] : Servers)
+            for (const auto& t : server->Taken())
+                for (const auto& r : t.Rcpt) ++arrivals[r];
+        return arrivals;
+    }
+    std::string Log() const { return FileBytes(Window.Edits.at(TSendEdit::sle_logfile)); }
+
+    QTemporaryDir Dir;
+    TManualClock Clock{LocalTime(18, 10)};
+    FakeSendWindow Window;
+    std::map<std::string, std::unique_ptr<LimitedSmtpServer>> Servers;
+    std::vector<TSenderAccount> Accounts;
+    std::vector<std::string> DayLines;
+    int Waits = 0;
+};
+
+} // namespace
+
+TEST_F(MultiAccountSend, ThreeHundredEntriesGoOnceEachWithEveryAccountWithinItsLimits) {
+    AddAccount("a", {20, 0, 0, 7});
+    AddAccount("b", {15, 100, 0, 10});
+    AddAccount("c", {10, 0, 0, 4});
+    auto driver = NewDriver(300);
+    driver->cb_sendClick();
+    EXPECT_EQ(driver->Counts().Delivered, 300);
+    const auto arrivals = Arrivals();
+    EXPECT_EQ(arrivals.size(), 300u);
+    for (const auto& [rcpt, times] : arrivals) EXPECT_EQ(times, 1) << rcpt;
+    for (const TSenderAccount& a : Accounts) {
+        const LimitedSmtpServer& server = *Servers.at(a.Name);
+        SCOPED_TRACE(a.Name);
+        EXPECT_TRUE(server.Refusals().empty()) << server.Refusals().front().Reply;
+        EXPECT_LE(server.MostInAnyMinute(), a.Limits.PerMinute);
+        EXPECT_LE(server.MostOnAnyConnection(), a.Limits.PerConnection);
+        EXPECT_GT(server.Taken().size(), 50u) << "every account carries its share";
+        for (const auto& t : server.Taken()) {
+            EXPECT_EQ(t.MailFrom, a.FromAddress);
+            EXPECT_NE(t.Content.find("From: Sender " + a.Name + " <" + a.FromAddress + ">\r\n"), std::string::npos);
+        }
+    }
+    EXPECT_GT(Waits, 0) << "the minutes' limits made the send wait";
+    EXPECT_NE(Log().find("[b] r"), std::string::npos) << "the log names the account";
+    EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
+}
+
+TEST_F(MultiAccountSend, ABrakedAccountsEntriesMoveToTheOthersAndNothingFails) {
+    // a's provider allows it five a day, and says so in Gmail's words when the sixth comes.
+    TServerLimits fiveADay;
+    fiveADay.PerDay = 5;
+    fiveADay.Zone = QTimeZone::systemTimeZone();
+    AddAccount("a", {}, fiveADay, TLimitReplies::Gmail());
+    AddAccount("b", {});
+    AddAccount("c", {});
+    auto driver = NewDriver(30);
+    driver->cb_sendClick();
+    EXPECT_EQ(driver->Counts().Delivered, 30);
+    EXPECT_EQ(driver->Counts().Failed(), 0);
+    for (const auto& [rcpt, times] : Arrivals()) EXPECT_EQ(times, 1) << rcpt;
+    EXPECT_EQ(Arrivals().size(), 30u);
+    EXPECT_EQ(Servers["a"]->Taken().size(), 5u);
+    EXPECT_EQ(Servers["a"]->Refusals().size(), 1u) << "rested until the next day after the first brake";
+    EXPECT_EQ(Servers["b"]->Taken().size() + Servers["c"]->Taken().size(), 25u);
+    EXPECT_NE(Log().find("账户 a 被服务器限制发送，暂停至 明天 00:00：550 5.4.5 Daily user sending quota exceeded"),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(Waits, 0) << "the others took the entries at once";
+}
+
+TEST_F(MultiAccountSend, WhenEveryAccountsDayIsOverTheSendWaitsForTheNextDayAndGoesOn) {
+    Clock.Set(LocalTime(18, 23));
+    AddAccount("a", {0, 0, 3, 0});
+    AddAccount("b", {0, 0, 2, 0});
+    auto driver = NewDriver(8);
+    driver->cb_sendClick();
+    EXPECT_EQ(DayLines, std::vector<std::string>{"今日发送额度已用完：已发送 5 封，剩余 3 封将于 明天 00:00 继续"});
+    EXPECT_NE(Log().find("今日发送额度已用完：已发送 5 封，剩余 3 封将于 明天 00:00 继续"), std::string::npos);
+    EXPECT_EQ(driver->Counts().Delivered, 8);
+    EXPECT_EQ(Clock.Now(), LocalTime(19, 0));
+    // The account last in use goes on first in the new day.
+    EXPECT_EQ(Servers["a"]->TakenByDay(), (std::map<std::string, int>{{"2026-12-18", 3}, {"2026-12-19", 1}}));
+    EXPECT_EQ(Servers["b"]->TakenByDay(), (std::map<std::string, int>{{"2026-12-18", 2}, {"2026-12-19", 2}}));
+    for (const auto& [name, server] : Servers) EXPECT_TRUE(server->Refusals().empty()) << name;
+}
+
+TEST_F(MultiAccountSend, ARestartMidDayKeepsTheCountAndALaterSendResumesThroughTheJournal) {
+    AddAccount("a", {0, 0, 5, 0});
+    {
+        auto first = NewDriver(3, 100);
+        Window.Edits[TSendEdit::sle_to] = Dir.path().toStdString() + "/first.lst";
+        first->cb_sendClick();
+        EXPECT_EQ(first->Counts().Delivered, 3);
+    }
+    // The program closed and started again the same day: two more today, then Stop.
+    Window.Edits[TSendEdit::sle_to] = Dir.path().toStdString() + "/second.lst";
+    auto second = NewDriver(4);
+    second->OnDayIsOver = [&](const std::string& line) {
+        DayLines.push_back(line);
+        second->cb_stopClick();
+    };
+    second->cb_sendClick();
+    EXPECT_EQ(second->Counts().Delivered, 2);
+    EXPECT_EQ(DayLines, std::vector<std::string>{"今日发送额度已用完：已发送 2 封，剩余 2 封将于 明天 00:00 继续"});
+    EXPECT_EQ(Servers["a"]->TakenByDay(), (std::map<std::string, int>{{"2026-12-18", 5}}));
+
+    // The next day a new Send of the same list and message goes on where it stopped.
+    Clock.Set(LocalTime(19, 9));
+    auto third = NewDriver(4);
+    Window.Answers = {true};
+    third->cb_sendClick();
+    EXPECT_EQ(third->Counts().Delivered, 2);
+    for (const auto& [rcpt, times] : Arrivals()) EXPECT_EQ(times, 1) << rcpt;
+    EXPECT_EQ(Arrivals().size(), 7u);
+    EXPECT_TRUE(Servers["a"]->Refusals().empty());
+}
+
+TEST_F(MultiAccountSend, OneAccountWithoutLimitsTalksAsTheSingleServerDoes) {
+    AddAccount("a", {});
+    auto driver = NewDriver(3);
+    driver->cb_sendClick();
+    EXPECT_EQ(driver->Counts().Delivered, 3);
+    EXPECT_EQ(Servers["a"]->Peer().Connections(), 1) << "one connection for the whole list";
+    EXPECT_EQ(Waits, 0);
+}
