@@ -836,24 +836,6 @@ std::string SendDriver::HtmlHeading(int32_t index) {
     return start == std::string::npos ? std::string() : heading.substr(start);
 }
 
-TNMSMTP::TNextEnvelope SendDriver::HtmlEnvelopeOf(int32_t index) {
-    const TPostMessage& m = *Smtp1->PostMessage;
-    TNMSMTP::TNextEnvelope envelope;
-    envelope.FromAddress = m.FromAddress;
-    envelope.Recipients.push_back(AddressList->Strings(index));
-    if (Merging()) {
-        for (const std::string* text : {&FCcText, &FBccText})
-            if (const std::string merged = Merged(*text, index, TMergePlace::Header); !IsBlank(merged))
-                envelope.Recipients.push_back(merged);
-    } else {
-        for (const TStringList* list : {&m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
-            envelope.Recipients.insert(envelope.Recipients.end(), list->Items().begin(), list->Items().end());
-    }
-    envelope.EightBitBody =
-        FRun.Html->EightBitBody(HtmlHeading(index), Merging() ? AddressTable.get() : nullptr, static_cast<size_t>(index));
-    return envelope;
-}
-
 bool SendDriver::SendTestMail(const std::string& address) {
     if (FSending) return false;
     FSending = true;
@@ -937,7 +919,6 @@ bool SendDriver::SendTestMail(const std::string& address) {
 }
 
 TNMSMTP::TNextEnvelope SendDriver::EnvelopeOf(int32_t index) {
-    if (FRun.Html) return HtmlEnvelopeOf(index);
     const TPostMessage& m = *Smtp1->PostMessage;
     TNMSMTP::TNextEnvelope envelope;
     envelope.FromAddress = m.FromAddress;
@@ -947,11 +928,19 @@ TNMSMTP::TNextEnvelope SendDriver::EnvelopeOf(int32_t index) {
         for (const std::string* text : {&FCcText, &FBccText})
             if (const std::string merged = Merged(*text, index, TMergePlace::Header); !IsBlank(merged))
                 envelope.Recipients.push_back(merged);
+    } else {
+        for (const TStringList* list : {&m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
+            envelope.Recipients.insert(envelope.Recipients.end(), list->Items().begin(), list->Items().end());
+    }
+    if (FRun.Html) {
+        envelope.EightBitBody = FRun.Html->EightBitBody(HtmlHeading(index), Merging() ? AddressTable.get() : nullptr,
+                                                        static_cast<size_t>(index));
+        return envelope;
+    }
+    if (Merging()) {
         envelope.EightBitBody = TextEncodingOf({EntryBody(index, Text(TSendEdit::mle_body))}) == TTextEncoding::EightBit;
         return envelope;
     }
-    for (const TStringList* list : {&m.ToCarbonCopy(), &m.ToBlindCarbonCopy()})
-        envelope.Recipients.insert(envelope.Recipients.end(), list->Items().begin(), list->Items().end());
     // The body is the heading section, a blank line and the memo (PrepareEntry): its lines are
     // the lines of both, so it is 8-bit text when neither has a line too long for the wire and
     // one of them has 8-bit bytes. The memo's part is worked out once for each memo.

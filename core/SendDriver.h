@@ -259,8 +259,6 @@ private:
     // pictures), and puts it into the record of a single address's message. False, said to the
     // user, when a picture cannot go.
     bool PrepareHtml();
-    // The envelope of entry index of an HTML send.
-    TNMSMTP::TNextEnvelope HtmlEnvelopeOf(int32_t index);
     // The heading section of entry index as an HTML message puts it on top: merged, without the
     // line breaks before it.
     std::string HtmlHeading(int32_t index);
