@@ -31,7 +31,6 @@ const char* NameOf(TSendOutcome o) {
     case TSendOutcome::GivenUp: return "given up";
     case TSendOutcome::MessageFault: return "message fault";
     case TSendOutcome::Stopped: return "stopped";
-    case TSendOutcome::Suppressed: return "suppressed";
     }
     return "?";
 }
