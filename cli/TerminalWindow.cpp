@@ -122,7 +122,7 @@ void TerminalWindow::Outcome(const TSendAttempt& attempt, const std::string& rep
     FFinal.insert(attempt.Index);
     if (row.Counter) ++(FCounts.*row.Counter);
     if (FProgressLine) {
-        const int done = FCounts.Delivered + FCounts.Failed();
+        const int done = FCounts.Delivered + FCounts.Suppressed + FCounts.Failed();
         ShowProgress(done + FAlreadyDone >= FTotal);
         return;
     }
@@ -192,6 +192,7 @@ void TerminalWindow::Summary() {
                        "，结果未知 " + std::to_string(FCounts.Unknown + FLeftOutUnknown) + "，跳过 " +
                        std::to_string(FCounts.Skipped) + "）";
     if (FNotSent > 0) line += "，未发送 " + std::to_string(FNotSent) + " 封";
+    if (FCounts.Suppressed > 0) line += "，已退订未发送 " + std::to_string(FCounts.Suppressed) + " 封";
     if (FMode == Json)
         PrintJson({{"summary", true},
                    {"delivered", FCounts.Delivered},
@@ -201,6 +202,7 @@ void TerminalWindow::Summary() {
                    {"unknown", FCounts.Unknown + FLeftOutUnknown},
                    {"skipped", FCounts.Skipped},
                    {"not_sent", FNotSent},
+                   {"suppressed", FCounts.Suppressed},
                    {"time", QString::fromStdString(UtcNow())}});
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
@@ -210,7 +212,7 @@ int TerminalWindow::ExitStatus(const SendDriver& driver) const {
     if (!driver.MessageFault().empty()) return 2;
     if (driver.ServerUnreachable() || driver.LoginRefused() || driver.TlsRefused() || driver.GaveUp()) return 3;
     const bool allDelivered = FCounts.Failed() + FLeftOutUnknown + FNotSent == 0;
-    return allDelivered && driver.Resumed().Delivered() + FCounts.Delivered >= FTotal ? 0 : 1;
+    return allDelivered && driver.Resumed().Delivered() + FCounts.Delivered + FCounts.Suppressed >= FTotal ? 0 : 1;
 }
 
 void TerminalWindow::ShowProgress(bool force) {

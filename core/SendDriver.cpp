@@ -222,6 +222,7 @@ void SendDriver::FillMessage() {
     FCcText = Text(TSendEdit::sle_cc);
     FBccText = Text(TSendEdit::sle_bcc);
     FMergeTexts.clear();
+    m.ExtraHeaders.clear();
     m.Body().Clear();
     if (const std::string body = Text(TSendEdit::mle_body); !IsBlank(body)) m.Body().Add(body);
     const double timeOut = StrToFloat(Text(TSendEdit::sle_timeout));
@@ -296,6 +297,10 @@ void SendDriver::cb_sendClick() {
         // A field without a column would send every recipient a gap: caught before anything goes.
         if (const std::string missing = MissingField(); !missing.empty()) {
             FWindow.ShowMessage(missing);
+            FWindow.SetSendEnabled(true);
+            return;
+        }
+        if (!ReadBulkSettings()) {
             FWindow.SetSendEnabled(true);
             return;
         }
@@ -418,7 +423,7 @@ std::string SendDriver::ProgressText() const {
 void SendDriver::ShowProgress() {
     const TSendCounts whole = WholeCounts();
     FWindow.SetStatusText(1, ProgressText());
-    if (FRun.ListMode) FWindow.SetProgress(whole.Delivered + whole.Failed(), FRun.EntriesToSend);
+    if (FRun.ListMode) FWindow.SetProgress(whole.Delivered + whole.Suppressed + whole.Failed(), FRun.EntriesToSend);
 }
 
 void SendDriver::RunListLoop() {
@@ -447,9 +452,18 @@ void SendDriver::RunListLoop() {
             ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, shown + "\r\n", {0, "", why}});
             continue;
         }
+        // Whoever unsubscribed is never mailed again, and is no failure of the send.
+        if (FRun.Suppression.Contains(AddressList->Strings(RecipientIndex))) {
+            ApplyOutcome({TSendOutcome::Suppressed, RecipientIndex, ToAddressText(), {}});
+            continue;
+        }
         // A row whose own attachment is missing fails alone; the rest of the list goes on.
         if (const std::string why = RowAttachmentProblem(RecipientIndex); !why.empty()) {
             ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, ToAddressText(), {0, "", why}});
+            continue;
+        }
+        if (!FRun.HeaderProblem.empty()) {
+            ApplyOutcome({TSendOutcome::Skipped, RecipientIndex, ToAddressText(), {0, "", FRun.HeaderProblem}});
             continue;
         }
         if (!ChooseAccount()) break;
@@ -762,6 +776,56 @@ void SendDriver::JournalFailed(const std::exception& e) {
 
 // ---- One pass ------------------------------------------------------------------------------
 
+// The settings of a list send to many: the unsubscribe headers its mails carry and the addresses it
+// never mails. A setting that cannot be used refuses the send before anything goes out.
+bool SendDriver::ReadBulkSettings() {
+    FRun.Unsubscribe = {};
+    FRun.Suppression = {};
+    if (!IsListSend(Text(TSendEdit::sle_to))) return true;
+    auto refuse = [this](const std::string& text, TSendEdit edit) {
+        FWindow.ShowMessage(text);
+        FWindow.FocusEdit(edit);
+        return false;
+    };
+    const std::string unsubscribe = Text(TSendEdit::sle_unsubscribe);
+    TUnsubscribe u;
+    for (const std::string& item : SplitUnsubscribe(unsubscribe)) {
+        const bool link = item.size() >= 5 && (item.compare(0, 5, "https") == 0 || item.compare(0, 5, "HTTPS") == 0 ||
+                                               item.compare(0, 5, "http:") == 0 || item.compare(0, 5, "HTTP:") == 0);
+        std::string& slot = link ? u.Link : u.Mailto;
+        if (!slot.empty())
+            return refuse("退订方式只能有一个邮件地址和一个 https 链接：" + unsubscribe, TSendEdit::sle_unsubscribe);
+        slot = item;
+    }
+    if (const std::string problem = UnsubscribeProblem(u, AddressTable.get()); !problem.empty())
+        return refuse(problem, TSendEdit::sle_unsubscribe);
+    const std::string suppress = Text(TSendEdit::sle_suppress);
+    if (!IsBlank(suppress)) {
+        try {
+            FRun.Suppression = TSuppressionList::FromFile(std::string(TrimBlanks(suppress)));
+        } catch (const std::exception& e) {
+            return refuse("退订名单无法读取：" + suppress + "（" + e.what() + "）", TSendEdit::sle_suppress);
+        }
+    }
+    FRun.Unsubscribe = std::move(u);
+    return true;
+}
+
+// The items of 退订方式: separated by blanks or commas.
+std::vector<std::string> SendDriver::SplitUnsubscribe(const std::string& text) {
+    std::vector<std::string> items;
+    std::string item;
+    for (const char c : text + " ") {
+        if (c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n') {
+            if (!item.empty()) items.push_back(std::move(item));
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    return items;
+}
+
 bool SendDriver::NextRecipient() {
     // Without a list there is nothing to send to: the send ends rather than repeat a message.
     if (!AddressList || AddressList->Count() == 0) return false;
@@ -798,6 +862,16 @@ void SendDriver::PrepareEntry(int32_t index) {
             } catch (const std::exception&) {
                 m.Attachments().Add(item); // RowAttachmentProblem keeps such a row from going out
             }
+        }
+    }
+    m.ExtraHeaders.clear();
+    FRun.HeaderProblem.clear();
+    if (!FRun.Unsubscribe.Empty() && !FRun.PassBlank) {
+        try {
+            m.ExtraHeaders = UnsubscribeHeaders(FRun.Unsubscribe, TNMSMTP::ExtractAddress(line),
+                                                Merging() ? AddressTable.get() : nullptr, static_cast<size_t>(index));
+        } catch (const std::exception& e) {
+            FRun.HeaderProblem = e.what();
         }
     }
     if (FRun.Html) {
@@ -962,7 +1036,8 @@ std::optional<TNMSMTP::TNextEnvelope> SendDriver::EnvelopeAfter(int32_t index) {
     // The entries the pass leaves out without a word to the server are left out here too.
     for (int32_t next = index + 1; next < AddressList->Count(); ++next) {
         const std::string& line = AddressList->Strings(next);
-        if (IsBlank(line) || SettledBefore(next) || !Unsendable(line).empty() || !RowAttachmentProblem(next).empty())
+        if (IsBlank(line) || SettledBefore(next) || !Unsendable(line).empty() || FRun.Suppression.Contains(line) ||
+            !RowAttachmentProblem(next).empty())
             continue;
         return EnvelopeOf(next);
     }

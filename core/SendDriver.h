@@ -280,6 +280,8 @@ private:
     // Why the row at index cannot have its attachments (a file of a per-row path missing, a
     // value that is no part of a file name); empty when it can.
     std::string RowAttachmentProblem(int32_t index);
+    bool ReadBulkSettings();
+    static std::vector<std::string> SplitUnsubscribe(const std::string& text);
     // The attachment entries as the window lists them, before any merge.
     std::vector<std::string> FAttachmentTexts;
     // The subject, CC and BCC as the Send click found them, before any merge.

@@ -140,7 +140,8 @@ bool TJournalState::Settled(int position, bool resendUnknown) const {
     switch (it->second) {
     case TJournalOutcome::Delivered:
     case TJournalOutcome::Refused:
-    case TJournalOutcome::Skipped: return true;
+    case TJournalOutcome::Skipped:
+    case TJournalOutcome::Suppressed: return true;
     case TJournalOutcome::Unknown: return !resendUnknown;
     case TJournalOutcome::GivenUp: return false;
     }

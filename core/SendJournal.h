@@ -28,7 +28,7 @@ class TStringList;
 struct TAddressTable;
 
 // The final answer for one entry of the list.
-enum class TJournalOutcome { Delivered, Refused, GivenUp, Unknown, Skipped };
+enum class TJournalOutcome { Delivered, Refused, GivenUp, Unknown, Skipped, Suppressed };
 
 // What makes two list sends the same send: the list (the file's canonical path, so that however
 // it is typed it is the same list, and the lines as loaded) and the message (subject, body,

@@ -13,7 +13,7 @@ using O = TSendOutcome;
 using J = TJournalOutcome;
 
 // One row per outcome, in the order of TSendOutcome.
-constexpr std::array<TOutcomeRow, 8> kOutcomes{{
+constexpr std::array<TOutcomeRow, 9> kOutcomes{{
     // outcome       log label                      log form                   counter                  leaves run                  journal       its word     headless word
     {O::Delivered,    " OK",                          TLogForm::Label,           &TSendCounts::Delivered, true,  TRunEffect::Resets,  J::Delivered, "delivered", "delivered"},
     {O::Refused,      "Send Failed",                  TLogForm::LabelAndFailure, &TSendCounts::Refused,   true,  TRunEffect::Extends, J::Refused,   "refused",   "refused"},
@@ -23,6 +23,7 @@ constexpr std::array<TOutcomeRow, 8> kOutcomes{{
     {O::GivenUp,      "Given up after %d attempts",   TLogForm::LabelAndFailure, &TSendCounts::GivenUp,   true,  TRunEffect::Leaves,  J::GivenUp,   "given-up",  "given-up"},
     {O::MessageFault, "Send Failed",                  TLogForm::LabelAndFailure, nullptr,                 false, TRunEffect::Leaves,  std::nullopt, "",          ""},
     {O::Stopped,      "Send Failed",                  TLogForm::LabelAndFailure, nullptr,                 false, TRunEffect::Leaves,  std::nullopt, "",          ""},
+    {O::Suppressed,   "已退订，未发送",               TLogForm::Label,           &TSendCounts::Suppressed, true, TRunEffect::Leaves,  J::Suppressed, "suppressed", "suppressed"},
 }};
 
 constexpr bool RowsInOrder() {
@@ -37,7 +38,7 @@ static_assert(RowsInOrder(), "the rows follow the order of TSendOutcome");
 int TSendCounts::Failed() const {
     int failed = 0;
     for (const TOutcomeRow& row : kOutcomes)
-        if (row.Counter && row.Outcome != TSendOutcome::Delivered) failed += this->*row.Counter;
+        if (row.Counter && row.Outcome != TSendOutcome::Delivered && row.Outcome != TSendOutcome::Suppressed) failed += this->*row.Counter;
     return failed;
 }
 

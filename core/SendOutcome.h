@@ -24,6 +24,7 @@ enum class TSendOutcome {
     GivenUp,      // deferred too often or for too long
     MessageFault, // the message itself cannot go (an attachment, the sender): the send ends
     Stopped,      // Stop was clicked during the attempt, before the final "."
+    Suppressed,   // the address is on the suppression list: never mailed, and no failure
 };
 
 // What caused a failure, from the failure itself: its reply code (0 when there was no reply),
@@ -55,6 +56,7 @@ struct TSendCounts {
     int Skipped = 0;
     int GivenUp = 0;
     int Deferred = 0; // waiting for a later round now
+    int Suppressed = 0; // on the suppression list: not mailed, neither delivered nor failed
     bool AllDelivered() const { return Refused + Unknown + Skipped + GivenUp + Deferred == 0; }
     // Every entry that ended without a delivery (the deferred ones are still waiting).
     int Failed() const;

@@ -7,6 +7,8 @@
 #include "core/SendJournal.h"
 #include "core/SendLedger.h"
 #include "core/SendOutcome.h"
+#include "core/SuppressionList.h"
+#include "core/Unsubscribe.h"
 
 #include <chrono>
 #include <memory>
@@ -31,6 +33,13 @@ struct TSendRun {
 
     // The HTML form of the message, made ready once for the whole send; none for plain text.
     std::shared_ptr<const THtmlMessage> Html;
+
+    // The unsubscribe headers every list mail carries (empty: none), and the addresses never
+    // to be mailed.
+    TUnsubscribe Unsubscribe;
+    TSuppressionList Suppression;
+    // Why the unsubscribe headers of the entry at hand cannot be made (a field's value too long).
+    std::string HeaderProblem;
 
     // ---- How it ends ----
     bool StopRequested = false;

@@ -34,6 +34,10 @@ enum class TSendEdit {
     sle_htmlfolder,
     // The plain part of an HTML body where the user gives one; empty for one made from the HTML.
     mle_plain,
+    // 退订方式: a mailto address and/or an https link, blank-separated; empty for none.
+    sle_unsubscribe,
+    // The suppression list's file: its addresses are never mailed; empty for none.
+    sle_suppress,
 };
 
 // The questions a send asks before it starts, so that a window can give each its safe default

@@ -45,6 +45,8 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
     case TSendEdit::mle_html:
     case TSendEdit::sle_htmlfolder:
     case TSendEdit::mle_plain:
+    case TSendEdit::sle_unsubscribe:
+    case TSendEdit::sle_suppress:
     case TSendEdit::cmb_security:
     case TSendEdit::chk_pipelining: break;
     }
@@ -61,7 +63,10 @@ std::string TFormMain::EditText(TSendEdit edit) const {
     if (edit == TSendEdit::sle_htmlfolder) return PathBytes(mle_html->Folder());
     // The window makes the plain part of an HTML body from the HTML.
     if (edit == TSendEdit::mle_plain) return {};
-    if (edit != TSendEdit::mle_body) return CodePage::FromQString(Edit(edit)->text());
+    if (edit != TSendEdit::mle_body) {
+        const QLineEdit* line = Edit(edit);
+        return line ? CodePage::FromQString(line->text()) : std::string();
+    }
     // A list send asks for the body at every pass: it is converted again only when the memo
     // (or the code page) has changed since, so an edit during a send still counts from the next
     // pass.

@@ -233,6 +233,7 @@ void TMessageAssembly::AssembleHeader(const TMessageDescription& message, TExStr
     if (!m.ReplyTo.empty()) header.Add(AddressLine("Reply-To", {m.ReplyTo}));
     header.SetValue("Date", SanitizeHeaderValue(message.Date));
     header.SetValue("Message-ID", message.MessageID);
+    for (const auto& line : m.ExtraHeaders) header.Add(line);
     header.Add("Mime-Version: 1.0");
     for (const auto& line : contentLines) header.Add(line);
 }

@@ -44,6 +44,8 @@ public:
     std::string ReplyTo;
     // The Message-ID header's value; when empty, the component makes a unique one.
     std::string MessageID;
+    // Further header lines, each "Name: value" with any folding inside, without a final CR LF.
+    std::vector<std::string> ExtraHeaders;
 
     TStringList& ToAddress() { return *FToAddress; }
     TStringList& ToCarbonCopy() { return *FToCarbonCopy; }

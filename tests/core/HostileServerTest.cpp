@@ -31,6 +31,7 @@ const char* NameOf(TSendOutcome o) {
     case TSendOutcome::GivenUp: return "given up";
     case TSendOutcome::MessageFault: return "message fault";
     case TSendOutcome::Stopped: return "stopped";
+    case TSendOutcome::Suppressed: return "suppressed";
     }
     return "?";
 }
