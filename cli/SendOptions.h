@@ -11,7 +11,7 @@
 struct TSendOptions {
     std::optional<std::string> To, List, Heading, Subject, Body, Cc, Bcc, Server, Port, Security, User,
         PasswordFile, Timeout, From, Name, Rate, Interval, Resume, Preview, Log, Pipelining, GiveUpAfter, Output,
-        Html, Test, AccountsFile;
+        Html, Test, AccountsFile, Unsubscribe, Suppress;
     std::vector<std::string> Attach;
     // --account NAME, as often as given: the accounts of AccountsFile the send uses.
     std::vector<std::string> AccountNames;

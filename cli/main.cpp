@@ -123,6 +123,8 @@ std::map<TSendEdit, std::string> Edits(const TSendOptions& o) {
     if (o.Heading) edits[TSendEdit::sle_header] = *o.Heading;
     if (o.Rate) edits[TSendEdit::sle_rate] = *o.Rate;
     if (o.Interval) edits[TSendEdit::sle_interval] = *o.Interval;
+    if (o.Unsubscribe) edits[TSendEdit::sle_unsubscribe] = *o.Unsubscribe;
+    if (o.Suppress) edits[TSendEdit::sle_suppress] = *o.Suppress;
     if (o.Pipelining) edits[TSendEdit::chk_pipelining] = *o.Pipelining == "no" ? "0" : "1";
     edits[TSendEdit::sle_to] = o.To ? *o.To : *o.List;
     return edits;

@@ -586,6 +586,34 @@ TEST_F(OrvaneSend, JsonOutputIsOneObjectPerLineAndTheCountsAtTheEnd) {
     EXPECT_EQ(r.Err, "发送结束：成功 1 封，失败 1 封（拒收 1，放弃 0，结果未知 0，跳过 0）\n");
 }
 
+// --unsubscribe puts the headers on every list mail; --suppress leaves its addresses out, each
+// counted as suppressed and none a failure: all the others delivered exits with 0.
+TEST_F(OrvaneSend, UnsubscribeAndSuppressReachTheSend) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    const RunResult r =
+        Run(QStringList{"--list", QString::fromStdString(Write("list.lst", "a@x.test\ngone@x.test\n")), "--from",
+                        "me@x.test", "--output", "json", "--unsubscribe", "https://x.test/u?e={{邮箱}}", "--suppress",
+                        QString::fromStdString(Write("gone.txt", "GONE@x.test\n"))} +
+            Through(server));
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    const auto messages = server.WaitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].RcptTo, std::vector<std::string>{"a@x.test"});
+    EXPECT_NE(messages[0].Content.find("\r\nList-Unsubscribe: <https://x.test/u?e=a%40x.test>\r\n"
+                                       "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n"),
+              std::string::npos)
+        << messages[0].Content;
+    const QStringList lines = QString::fromStdString(r.Out).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3) << r.Out;
+    EXPECT_EQ(QJsonDocument::fromJson(lines[1].toUtf8()).object()["outcome"].toString(), "suppressed");
+    const QJsonObject counts = QJsonDocument::fromJson(lines[2].toUtf8()).object();
+    EXPECT_EQ(counts["delivered"].toInt(), 1);
+    EXPECT_EQ(counts["failed"].toInt(), 0);
+    EXPECT_EQ(counts["suppressed"].toInt(), 1);
+    EXPECT_EQ(r.Err, "发送结束：成功 1 封，失败 0 封（拒收 0，放弃 0，结果未知 0，跳过 0），已退订未发送 1 封\n");
+}
+
 // --help, the manual page and the README name the same options, and the exit statuses.
 TEST_F(OrvaneSend, HelpManualPageAndReadmeNameTheSameOptions) {
     const RunResult r = Run({"--help"});
