@@ -1,10 +1,13 @@
 #include "core/SendOutcome.h"
 
+#include "core/TableText.h"
+
 #include "platform/Convert.h"
 #include "platform/Exceptions.h"
 #include "smtp/NMsmtp.h"
 #include "socket/Reply.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -71,7 +74,9 @@ std::string FailureText(const TFailure& f) {
 
 std::string OutcomeLogText(const TSendAttempt& attempt, int attempts) {
     const TOutcomeRow& row = OutcomeRow(attempt.Outcome);
-    std::string label(row.LogLabel);
+    // A label in Chinese goes into the log in the code page the log's other entries are in.
+    const bool ascii = std::all_of(row.LogLabel.begin(), row.LogLabel.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    std::string label = ascii ? std::string(row.LogLabel) : CodePageText(row.LogLabel);
     if (const size_t at = label.find("%d"); at != std::string::npos) label.replace(at, 2, IntToStr(attempts));
     switch (row.LogForm) {
     case TLogForm::Label: return attempt.Recipient + label;
