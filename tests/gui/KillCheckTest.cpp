@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -68,6 +69,11 @@ TEST_F(KillCheck, AfterAKillTheDraftAndTheNoticeAreBackAndSendGoesOnWithNobodyMa
         first.waitForFinished(5000);
         FAIL() << first.readAllStandardOutput().toStdString() << first.readAllStandardError().toStdString();
     }
+    // The kill lands in the pause between two messages (they go every 500 ms), after the
+    // fourth one's reply is in the journal: killed between the server's 250 and the journal,
+    // that entry would rightly be "unknown" and the resume would ask about it, which is not
+    // what this test is about.
+    QThread::msleep(200);
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished(10000));
     EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
