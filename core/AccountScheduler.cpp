@@ -93,6 +93,15 @@ TWallTime TAccountScheduler::Braked(int account, TBrake brake) {
     return state.RestUntil;
 }
 
+void TAccountScheduler::SetAside(int account) {
+    FAccounts[static_cast<size_t>(account)].Enabled = false;
+    if (FCurrent == account) FCurrent = -1;
+}
+
+int TAccountScheduler::AccountsInUse() const {
+    return static_cast<int>(std::count_if(FAccounts.begin(), FAccounts.end(), [](const TSenderAccount& a) { return a.Enabled; }));
+}
+
 std::string TAccountScheduler::WhenText(TWallTime at) const {
     const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
     const qint64 nowMs = std::chrono::duration_cast<std::chrono::milliseconds>(FClock.Now().time_since_epoch()).count();

@@ -47,6 +47,11 @@ public:
     // A provider's brake: the account rests, a little longer at each brake in a row, or until its
     // next day. Returns when it may send again.
     TWallTime Braked(int account, TBrake brake);
+    // The account cannot be used for the rest of the send (its login or its certificate was
+    // refused): no message goes through it any more.
+    void SetAside(int account);
+    // The accounts still in use: enabled and not set aside.
+    int AccountsInUse() const;
 
     // "3 个账户发送中，1 个暂停至 14:20": the accounts that may send within the minute, and of the
     // others how many and until when the first of them rests. An account that waits less than a

@@ -24,6 +24,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -330,7 +331,10 @@ void SendDriver::cb_sendClick() {
     FRun.EntriesToSend = FRun.ListMode ? ListEntries() : 1;
     CountEarlier();
     LogStart();
-    if (!EnsureConnected()) {
+    bool connected = EnsureConnected();
+    // An account whose login was refused hands the first connection to the next one.
+    while (!connected && std::exchange(FRun.AccountSetAside, false) && ChooseAccount()) connected = EnsureConnected();
+    if (!connected) {
         if (!FRun.StopRequested) {
             FRun.ServerUnreachable = true;
             const std::string text = "连接服务器：" + Text(TSendEdit::sle_server) + " 失败，请稍后重试！";
@@ -528,6 +532,8 @@ void SendDriver::PauseFor(int ms) {
 void SendDriver::ReconnectWait() {
     const int64_t outageStart = NowMs();
     if (EnsureConnected() || FRun.StopRequested) return;
+    // Another account takes over at once: nothing to wait for.
+    if (std::exchange(FRun.AccountSetAside, false)) return;
     FRun.QuietConnectErrors = true;
     int wait = ReconnectFirstWaitMs;
     for (int retry = 1; !FRun.StopRequested; ++retry) {
@@ -1098,6 +1104,8 @@ bool SendDriver::EnsureConnected() {
         // A refused login fails every reconnect the same way, and so do a refused certificate
         // and a server without the protection the user chose: the send ends, saying why.
         if (dynamic_cast<const ETlsError*>(&e)) FRun.TlsRefused = true;
+        // With other accounts to send through, only this account is done with.
+        if (SetAccountAside(e)) return false;
         if (dynamic_cast<const ELoginRefused*>(&e) || dynamic_cast<const ETlsError*>(&e)) EndWith(e.what());
         return false;
     }

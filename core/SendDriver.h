@@ -236,6 +236,9 @@ private:
     bool ChooseAccount();
     // After an attempt: a provider's brake rests the account (true: the entry goes again through
     // another account, and nothing counts against it); a message that went counts against it.
+    // A refused login or certificate with other accounts in use sets this account aside for
+    // the rest of the send instead of ending it; false where the send ends as with one server.
+    bool SetAccountAside(const std::exception& e);
     bool AccountBraked(const TSendAttempt& attempt);
     void CountAccountMessage(const TSendAttempt& attempt);
     // Waits until then, in the event loop or through OnAccountWait; false when Stop ended it.

@@ -6,6 +6,8 @@
 
 #include "core/TableText.h"
 #include "platform/Convert.h"
+#include "smtp/SmtpLogin.h"
+#include "socket/Psock.h"
 
 namespace {
 
@@ -174,6 +176,23 @@ bool SendDriver::ChooseAccount() {
         // Never a turn of this loop without a look at the event loop, where Stop comes in.
         PumpNowAndThen();
     }
+}
+
+bool SendDriver::SetAccountAside(const std::exception& e) {
+    const bool login = dynamic_cast<const ELoginRefused*>(&e) != nullptr;
+    const bool tls = dynamic_cast<const ETlsError*>(&e) != nullptr;
+    // The last account in use ends the send, saying why, as a single server does.
+    if (!FScheduler || (!login && !tls) || FScheduler->AccountsInUse() <= 1) return false;
+    const std::string name = AccountInUse();
+    FScheduler->SetAside(FAccount);
+    FRun.LoginRefused = false;
+    FRun.TlsRefused = false;
+    FRun.AccountSetAside = true;
+    WriteLog(CodePageText("账户 ") + name +
+             CodePageText(login ? " 登录被拒绝，本次发送不再使用它：" : " 的服务器证书被拒绝，本次发送不再使用它：") + e.what());
+    const std::string status = FScheduler->StatusText();
+    if (status != FAccountsStatusShown) FWindow.SetStatusText(0, FAccountsStatusShown = status);
+    return true;
 }
 
 bool SendDriver::AccountBraked(const TSendAttempt& attempt) {

@@ -50,6 +50,9 @@ struct TSendRun {
     std::string MessageFault;
     // The login was refused: no reconnect can help, so the send ends.
     bool LoginRefused = false;
+    // An account was just set aside after its login or certificate was refused: the next
+    // connection goes through another account, without a wait.
+    bool AccountSetAside = false;
     // The server reported a failed authentication through its own event.
     bool AuthenticationFailed = false;
     // The first connection of the send could not be made.

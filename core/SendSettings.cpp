@@ -7,7 +7,7 @@ const std::string SendSettingsKey = "\\Software\\Kestrow\\Orvane";
 const std::string PasswordValueName = "Password";
 const char UnreadablePasswordNote[] = "保存的邮箱口令无法读取，已原样保留；输入新口令后才会替换它。";
 
-const TStoredSetting StoredSettings[13] = {
+const TStoredSetting StoredSettings[15] = {
     {"Server", TSendEdit::sle_server, ""},        {"Port", TSendEdit::sle_port, "25"},
     {"User", TSendEdit::sle_user, ""},            {"Password", TSendEdit::sle_passwd, "", true},
     {"Timeout", TSendEdit::sle_timeout, "30000"}, {"Name", TSendEdit::sle_name, ""},
@@ -15,6 +15,7 @@ const TStoredSetting StoredSettings[13] = {
     {"RatePerMinute", TSendEdit::sle_rate, "0"},  {"IntervalMs", TSendEdit::sle_interval, "0"},
     {"Security", TSendEdit::cmb_security, "0"},   {"CertPin", TSendEdit::sle_certpin, ""},
     {"Pipelining", TSendEdit::chk_pipelining, "1"},
+    {"Unsubscribe", TSendEdit::sle_unsubscribe, ""}, {"SuppressionFile", TSendEdit::sle_suppress, ""},
 };
 
 const TStoredSetting* FindStoredSetting(TSendEdit edit) {

@@ -23,7 +23,7 @@ extern const std::string SendSettingsKey;
 extern const std::string PasswordValueName;
 // Every value kept between runs, in the order ReadStoredSettings reads them. The settings tab
 // binds a control to each and shows them in an order of its own.
-extern const TStoredSetting StoredSettings[13];
+extern const TStoredSetting StoredSettings[15];
 
 // The stored setting that fills the edit; nullptr for an edit that is not kept between runs.
 const TStoredSetting* FindStoredSetting(TSendEdit edit);

@@ -106,6 +106,7 @@ constexpr TSettingsGroup SettingsGroups[] = {
     {&TFormMain::GroupBox4, "GroupBox4", u"日志文件"},
     {&TFormMain::GroupBox5, "GroupBox5", u"数据提取设置"},
     {&TFormMain::GroupBox6, "GroupBox6", u"数据分组插入设置"},
+    {&TFormMain::GroupBox8, "GroupBox8", u"群发设置"},
 };
 
 // Every control of the settings tab, in the order the tab shows them and the store reads and
@@ -164,6 +165,9 @@ const TSettingRow SettingRows[] = {
     {.Control = &TFormMain::sle_column, .Name = "sle_column", .Group = &TFormMain::GroupBox6,
      .Caption = u"行中列号：", .Look = Narrow, .RunDefault = "1"},
     {&TFormMain::sle_insertcont, "sle_insertcont", &TFormMain::GroupBox6, u"插入内容："},
+    {&TFormMain::sle_unsubscribe, "sle_unsubscribe", &TFormMain::GroupBox8, u"退订方式：", TSendEdit::sle_unsubscribe},
+    {&TFormMain::sle_suppress, "sle_suppress", &TFormMain::GroupBox8, u"退订名单：", TSendEdit::sle_suppress, 0, nullptr,
+     &TFormMain::SpeedButton5, "SpeedButton5", &TFormMain::SpeedButton5Click, u"选择退订名单文件"},
 };
 
 namespace {
@@ -227,6 +231,7 @@ void TFormMain::CreateSettingsTab() {
     right->setSpacing(8);
     right->addWidget(GroupBox5);
     right->addWidget(GroupBox6);
+    right->addWidget(GroupBox8);
     right->addStretch(1);
     auto* columns = new QHBoxLayout;
     columns->setSpacing(8);
@@ -241,7 +246,11 @@ void TFormMain::CreateSettingsTab() {
     tab->addWidget(GroupBox4);
     tab->addStretch(1);
     AlignLabelColumns({GroupBox2, GroupBox3});
-    AlignLabelColumns({GroupBox5, GroupBox6});
+    AlignLabelColumns({GroupBox5, GroupBox6, GroupBox8});
+    sle_unsubscribe->setPlaceholderText(QStringLiteral("mailto:退订地址 和/或 https://退订链接?e={{邮箱}}"));
+    sle_unsubscribe->setToolTip(QStringLiteral("列表邮件带上 List-Unsubscribe 信头：一个邮件地址和/或一个 https 链接，"
+                                               "空格分开，可含 {{邮箱}} 等字段"));
+    sle_suppress->setToolTip(QStringLiteral("每行一个地址的文本文件，或有地址列的表格：其中的地址不发送"));
 }
 
 // A group of the settings tab with its rows of the table, in table order: the label, the control
@@ -477,4 +486,9 @@ void TFormMain::SpeedButton3Click() {
 
 void TFormMain::SpeedButton4Click() {
     WorkspaceTab->SpeedButton4Click();
+}
+
+void TFormMain::SpeedButton5Click() {
+    OpenDialog1.Filter = QStringLiteral("退订名单文件(*.txt;*.lst;*.csv;*.xlsx)|*.txt;*.lst;*.csv;*.xlsx");
+    if (OpenDialog1.Execute()) sle_suppress->setText(OpenDialog1.FileName);
 }

@@ -40,13 +40,13 @@ QLineEdit* TFormMain::Edit(TSendEdit edit) const {
     case TSendEdit::sle_header: return sle_header;
     case TSendEdit::sle_rate: return sle_rate;
     case TSendEdit::sle_interval: return sle_interval;
+    case TSendEdit::sle_unsubscribe: return sle_unsubscribe;
+    case TSendEdit::sle_suppress: return sle_suppress;
     case TSendEdit::mle_body:
     case TSendEdit::cmb_bodyformat:
     case TSendEdit::mle_html:
     case TSendEdit::sle_htmlfolder:
     case TSendEdit::mle_plain:
-    case TSendEdit::sle_unsubscribe:
-    case TSendEdit::sle_suppress:
     case TSendEdit::cmb_security:
     case TSendEdit::chk_pipelining: break;
     }

@@ -123,6 +123,11 @@ public:
     QLineEdit* sle_row;
     QLineEdit* sle_column;
     QLineEdit* sle_insertcont;
+    // What every list mail carries and whom it never goes to.
+    QGroupBox* GroupBox8;
+    QLineEdit* sle_unsubscribe;
+    QLineEdit* sle_suppress;
+    QToolButton* SpeedButton5;
     // Not visible: the dialogs the choosers share.
     TOpenDialog OpenDialog1;
     TSaveDialog SaveDialog1;
@@ -156,6 +161,7 @@ public:
     void SpeedButton2Click();
     void SpeedButton3Click();
     void SpeedButton4Click();
+    void SpeedButton5Click();
     // 加密方式 chosen by the user: the port follows the mode unless the user typed one.
     void cmb_securityChange(int index);
 

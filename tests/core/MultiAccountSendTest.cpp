@@ -142,6 +142,39 @@ TEST_F(MultiAccountSend, ABrakedAccountsEntriesMoveToTheOthersAndNothingFails) {
     EXPECT_EQ(Waits, 0) << "the others took the entries at once";
 }
 
+TEST_F(MultiAccountSend, AnAccountWhoseLoginIsRefusedIsSetAsideAndTheOthersCarryTheList) {
+    AddAccount("a", {});
+    AddAccount("b", {});
+    AddAccount("c", {});
+    Accounts[0].Password = "not-a's-password";
+    auto driver = NewDriver(30);
+    driver->cb_sendClick();
+    EXPECT_EQ(driver->Counts().Delivered, 30);
+    EXPECT_EQ(driver->Counts().Failed(), 0);
+    EXPECT_EQ(Arrivals().size(), 30u);
+    for (const auto& [rcpt, times] : Arrivals()) EXPECT_EQ(times, 1) << rcpt;
+    EXPECT_TRUE(Servers["a"]->Taken().empty());
+    EXPECT_EQ(Servers["b"]->Taken().size() + Servers["c"]->Taken().size(), 30u);
+    EXPECT_NE(Log().find("账户 a 登录被拒绝，本次发送不再使用它：登录失败：535 5.7.8"), std::string::npos) << Log();
+    EXPECT_TRUE(Window.Messages.empty()) << Window.Messages.front();
+    EXPECT_EQ(Waits, 0) << "the next account took over at once";
+    EXPECT_EQ(Window.Panels[2], "邮件全部发送完毕!");
+}
+
+TEST_F(MultiAccountSend, WhenEveryAccountsLoginIsRefusedTheSendEndsSayingSo) {
+    AddAccount("a", {});
+    AddAccount("b", {});
+    Accounts[0].Password = Accounts[1].Password = "wrong";
+    auto driver = NewDriver(5);
+    driver->cb_sendClick();
+    EXPECT_EQ(driver->Counts().Delivered, 0);
+    EXPECT_TRUE(Arrivals().empty());
+    EXPECT_NE(Log().find("账户 a 登录被拒绝"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("账户 b 登录被拒绝"), std::string::npos) << "the last account ends the send as one server does";
+    ASSERT_FALSE(Window.Messages.empty());
+    EXPECT_NE(Window.Messages.back().find("535"), std::string::npos) << Window.Messages.back();
+}
+
 TEST_F(MultiAccountSend, WhenEveryAccountsDayIsOverTheSendWaitsForTheNextDayAndGoesOn) {
     Clock.Set(LocalTime(18, 23));
     AddAccount("a", {0, 0, 3, 0});

@@ -137,6 +137,9 @@ TEST_F(Settings, EveryStoredSettingSetInTheWindowIsWhatTheHeadlessSenderReads) {
     window->cmb_security->setCurrentIndex(2);
     Retype(window->sle_certpin, "AB:CD");
     window->chk_pipelining->setChecked(false);
+    // As an input method puts it in: QTest types only what a keyboard has keys for.
+    window->sle_unsubscribe->setText(QStringLiteral("mailto:leave@example.invalid https://example.invalid/u?e={{邮箱}}"));
+    Retype(window->sle_suppress, "/tmp/orvane-left.txt");
     std::map<TSendEdit, std::string> shown;
     for (const TStoredSetting& setting : StoredSettings) {
         shown[setting.Edit] = window->EditText(setting.Edit);
@@ -252,7 +255,8 @@ TEST_F(Settings, WhatCannotBeReadIsToldKeptAndOnlyReplacedByAnEdit) {
         Store({{"Server", "mail.example.invalid"}, {"Port", "2525"}, {"User", "someone"},
                {"Timeout", "777"}, {"Name", "Ann"}, {"From", "ann@example.invalid"},
                {"LogFile", "/tmp/ann.log"}, {"Pipelining", "1"}, {"Security", "1"}, {"CertPin", "AB:CD"},
-               {"RatePerMinute", "0"}, {"IntervalMs", "0"}},
+               {"RatePerMinute", "0"}, {"IntervalMs", "0"}, {"Unsubscribe", "mailto:leave@example.invalid"},
+               {"SuppressionFile", "/tmp/left.txt"}},
               {{"Password", sealed}});
         struct Restore {
             Settings& T;
