@@ -186,6 +186,7 @@ bool TAccountsGroup::EditInDialog(const QString& title, TSenderAccount& account,
 void TAccountsGroup::Save() {
     const std::string problem = WriteStoredAccounts(FAccounts);
     if (!problem.empty()) ShowMessageBox(this, Text(problem));
+    if (AccountsStored()) emit Stored();
 }
 
 void TAccountsGroup::cb_accountAddClick() {

@@ -56,6 +56,10 @@ public:
     // Ends a test under way at once (the window closes).
     void AbortTest();
 
+signals:
+    // The accounts were written to the store: from now on the send goes through them.
+    void Stored();
+
 private:
     void ShowAccounts(int current);
     void EnabledClicked(QTableWidgetItem* item);

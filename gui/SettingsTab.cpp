@@ -219,6 +219,7 @@ void TFormMain::CreateSettingsTab() {
     FStarStyle->setParent(this);
     for (const TSettingsGroup& group : SettingsGroups) CreateSettingsGroup(group);
     GroupBox7 = new TAccountsGroup(TabSheet3, *this, FStarStyle);
+    connect(GroupBox7, &TAccountsGroup::Stored, this, &TFormMain::ShowAccountsInUse);
     // Only a choice of the user moves the port; reading the store shows the mode as it was.
     connect(cmb_security, &QComboBox::activated, this, &TFormMain::cmb_securityChange);
 
@@ -247,7 +248,7 @@ void TFormMain::CreateSettingsTab() {
     tab->addStretch(1);
     AlignLabelColumns({GroupBox2, GroupBox3});
     AlignLabelColumns({GroupBox5, GroupBox6, GroupBox8});
-    sle_unsubscribe->setPlaceholderText(QStringLiteral("mailto:退订地址 和/或 https://退订链接?e={{邮箱}}"));
+    sle_unsubscribe->setPlaceholderText(QStringLiteral("mailto:地址 和/或 https://链接"));
     sle_unsubscribe->setToolTip(QStringLiteral("列表邮件带上 List-Unsubscribe 信头：一个邮件地址和/或一个 https 链接，"
                                                "空格分开，可含 {{邮箱}} 等字段"));
     sle_suppress->setToolTip(QStringLiteral("每行一个地址的文本文件，或有地址列的表格：其中的地址不发送"));
@@ -348,7 +349,21 @@ void TFormMain::ReadSettings() {
             FSettingsRead[i] = {true, SettingText(SettingRows[i])};
     }
     if (const QString problem = GroupBox7->ReadAccounts(); !problem.isEmpty()) notes << problem;
+    ShowAccountsInUse();
     if (!notes.isEmpty()) ShowMessageBox(this, notes.join(QLatin1Char('\n')));
+}
+
+// Once the accounts table is stored the send goes through its accounts: the one server's
+// fields and the sender's are kept (an older version still reads them) but no longer used, and
+// an edit there would seem to change what it does not.
+void TFormMain::ShowAccountsInUse() {
+    const bool table = AccountsStored();
+    const QString tip = table ? QStringLiteral("已由“发件账户”表中的账户代替") : QString();
+    for (QWidget* field : std::initializer_list<QWidget*>{sle_server, sle_port, cmb_security, sle_certpin, sle_user,
+                                                          sle_passwd, sle_rate, sle_name, sle_from}) {
+        field->setEnabled(!table);
+        field->setToolTip(tip);
+    }
 }
 
 // Reads one row's value on its own: a value that cannot be read or shown leaves the row at its

@@ -162,6 +162,7 @@ public:
     void SpeedButton3Click();
     void SpeedButton4Click();
     void SpeedButton5Click();
+    void ShowAccountsInUse();
     // 加密方式 chosen by the user: the port follows the mode unless the user typed one.
     void cmb_securityChange(int index);
 

@@ -203,6 +203,14 @@ TEST_F(Accounts, AddEditCopyAndRemoveReachTheStoreExactly) {
     auto window = NewWindow();
     TAccountsGroup& group = *window->GroupBox7;
     ASSERT_EQ(group.lv_accounts->rowCount(), 0);
+    // The one server's fields are what a send uses until an accounts table is stored, and only
+    // then do they give way to it.
+    const auto serverFields = [&window] {
+        return std::vector<QWidget*>{window->sle_server, window->sle_port, window->cmb_security, window->sle_certpin,
+                                     window->sle_user,   window->sle_passwd, window->sle_rate,   window->sle_name,
+                                     window->sle_from};
+    };
+    for (QWidget* field : serverFields()) EXPECT_TRUE(field->isEnabled()) << B(field->objectName());
 
     AnswerDialog([](TAccountDialog& d) {
         d.sle_name->setText(QStringLiteral("企业邮-1"));
@@ -223,6 +231,8 @@ TEST_F(Accounts, AddEditCopyAndRemoveReachTheStoreExactly) {
         Ok(d);
     });
     Click(group.cb_accountAdd);
+    for (QWidget* field : serverFields()) EXPECT_FALSE(field->isEnabled()) << B(field->objectName());
+    EXPECT_TRUE(window->sle_timeout->isEnabled()) << "the time-out still holds for every account";
     TSenderAccount first;
     first.Name = B(QStringLiteral("企业邮-1"));
     first.Server = "smtp.qq.test";
