@@ -235,9 +235,12 @@ private:
     // was ended by Stop.
     bool ChooseAccount();
     // After an attempt: a provider's brake rests the account (true: the entry goes again through
-    // another account, and nothing counts against it); a message that went counts against it.
+    // another account); a message that went counts against it, where it was not counted already.
     bool AccountBraked(const TSendAttempt& attempt);
     void CountAccountMessage(const TSendAttempt& attempt);
+    // Just before a message's final ".": the message counts against the account in use, on
+    // disk before the server can take it. Raises (the dot must not go) when it cannot be saved.
+    void CountAccountOffer();
     // Waits until then, in the event loop or through OnAccountWait; false when Stop ended it.
     bool WaitForAccount(TWallTime until);
     std::unique_ptr<TQuotaStore> FQuota;
