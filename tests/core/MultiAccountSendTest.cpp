@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -252,4 +253,25 @@ TEST_F(MultiAccountSend, AMessageIsCountedOnDiskBeforeItsFinalDotAndNeverTwice) 
         }
         EXPECT_EQ(FileBytes(path), fileWith(atDot.size())) << "nothing counted twice after the reply";
     }
+}
+
+TEST_F(MultiAccountSend, AMessageWhoseCountCannotBeWrittenNeverReachesTheServer) {
+    AddAccount("a", {0, 0, 10, 0});
+    auto driver = NewDriver(3);
+    // A quota folder below a plain file cannot be made, whoever runs the test.
+    const std::string plain = Dir.path().toStdString() + "/plain";
+    std::ofstream(plain) << "";
+    driver->QuotaFolder = plain + "/quota";
+    int dots = 0;
+    Servers["a"]->OnDot = [&](int) -> std::optional<std::string> {
+        ++dots;
+        return std::nullopt;
+    };
+    driver->cb_sendClick();
+    EXPECT_EQ(dots, 0) << "the server never got a whole message";
+    EXPECT_TRUE(Servers["a"]->Taken().empty());
+    EXPECT_EQ(driver->Counts().Delivered, 0);
+    ASSERT_FALSE(Window.Messages.empty());
+    EXPECT_EQ(Window.Messages.back().rfind("邮件无法发送：发送额度记录无法写入，发送已停止：Cannot create file " + plain + "/quota/", 0), 0u)
+        << Window.Messages.back();
 }
