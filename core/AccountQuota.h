@@ -10,6 +10,12 @@
 // know when the next one may go. An account without limits keeps no times, and its file is
 // written at most once a minute and when the send ends: its counts only inform, and a write
 // that waits for the disk at every message would slow a fast list down.
+//
+// Several processes may send through one account at once (the window and an orvane-send in a
+// script): the file is their shared count. A change is made under an advisory lock on a sibling
+// "<name>.lock" (never held while talking to a server), adding to what the file holds at that
+// moment rather than to what this process last saw, and every question first looks (one stat)
+// whether another process has replaced the file since, reading it again if so.
 
 #include "core/SendClock.h"
 #include "core/SenderAccount.h"
@@ -21,6 +27,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <sys/stat.h>
 
 class TQuotaStore {
 public:
@@ -48,7 +55,8 @@ public:
     // Where the account's next day begins.
     TWallTime NextDayBegins(const TSenderAccount& account);
     // One message went out through the account now. Raises EFCreateError when its count cannot
-    // be saved (so limits could not hold after a restart).
+    // be saved (so limits could not hold after a restart); it stays counted in this store all
+    // the same, and goes into the file with the next write that succeeds.
     void Record(const TSenderAccount& account);
     // Writes what was counted and not yet written.
     void Flush();
@@ -60,23 +68,48 @@ public:
     static constexpr std::chrono::milliseconds kUnlimitedSaveInterval{60 * 1000};
 
 private:
+    // The file as last read or written. Its descriptor is held open so that the file's inode
+    // cannot be freed and handed to a newer file: the same device and inode then mean the same
+    // file, and a replacement is seen even within one tick of the file system's clock.
+    struct TSeen {
+        int Fd = -1;
+        dev_t Dev = 0;
+        ino_t Ino = 0;
+        off_t Size = -1;
+        timespec Mtime{};
+    };
     struct TCounts {
+        TCounts() = default;
+        TCounts(const TCounts&) = delete;
+        TCounts& operator=(const TCounts&) = delete;
+        ~TCounts();
         std::string Path;
         std::string ZoneName; // as the account gives it, to see when it changes
         QTimeZone Zone;
         // The day the count belongs to, as [DayStart, NextDay) and its date text.
         std::string Day;
         TWallTime DayStart, NextDay;
+        // The file's count with what this store counted and has not yet written.
         int Today = 0;
-        // The times of the latest messages, oldest first.
+        // The times of the latest messages, oldest first, the file's and the unwritten ones.
         std::deque<int64_t> Recent;
-        bool Dirty = false;
+        // Counted here and not yet in the file: messages on PendingDay, and their times.
+        std::string PendingDay;
+        int Pending = 0;
+        std::deque<int64_t> PendingTimes;
+        size_t Kept = 0; // times the account's limits need
+        TSeen Seen;
+        int LockFd = -1;
         TWallTime SavedAt;
     };
     TCounts& CountsOf(const TSenderAccount& account);
     // Moves the counts to the day of now, where that is another day.
     void TurnDay(TCounts& counts, TWallTime now) const;
+    // Reads the file as it is now, and puts the unwritten counts on top.
     void Load(TCounts& counts) const;
+    // Another process replaced the file since it was last read or written here.
+    static bool Changed(const TCounts& counts);
+    // Under the account's lock: reads the file, adds the unwritten counts and writes it back.
     void Save(TCounts& counts);
     // How many times of latest messages the limits need.
     static size_t TimesKept(const TAccountLimits& limits);

@@ -69,11 +69,13 @@ TAccountScheduler::TChoice TAccountScheduler::Next() {
     return choice;
 }
 
-void TAccountScheduler::Sent(int account, bool delivered) {
+void TAccountScheduler::Offered(int account) { FQuota.Record(FAccounts[static_cast<size_t>(account)]); }
+
+void TAccountScheduler::Sent(int account, bool delivered, bool counted) {
     TState& state = FStates[static_cast<size_t>(account)];
     ++state.OnConnection;
     if (delivered) state.BrakesInARow = 0;
-    FQuota.Record(FAccounts[static_cast<size_t>(account)]);
+    if (!counted) FQuota.Record(FAccounts[static_cast<size_t>(account)]);
 }
 
 void TAccountScheduler::ConnectionClosed(int account) { FStates[static_cast<size_t>(account)].OnConnection = 0; }

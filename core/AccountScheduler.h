@@ -39,9 +39,15 @@ public:
     // When the account may send next: a time not after now when it may at once.
     TWallTime MaySendAt(int account);
 
+    // A message's whole text is about to reach the server through the account: it counts
+    // against the provider's limits from now on, written before the server can take it, and stays
+    // counted whatever the reply (a provider counts what it was offered). Raises EFCreateError
+    // when the count cannot be saved; the message must not go then.
+    void Offered(int account);
     // A message went out through the account on its present connection (delivered, or its
-    // outcome unknown: either counts against the provider's limits).
-    void Sent(int account, bool delivered = true);
+    // outcome unknown: either counts against the provider's limits). counted: Offered already
+    // counted it.
+    void Sent(int account, bool delivered = true, bool counted = false);
     // The account's connection was closed; its next message opens a new one.
     void ConnectionClosed(int account);
     // A provider's brake: the account rests, a little longer at each brake in a row, or until its

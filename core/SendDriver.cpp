@@ -762,6 +762,7 @@ void SendDriver::Journal(const TSendAttempt& attempt) {
 }
 
 void SendDriver::Smtp1FinalDot() {
+    CountAccountOffer();
     if (!FJournal.IsOpen() || !FRun.ListMode || RecipientIndex < 0) return;
     try {
         FJournal.MarkSending(RecipientIndex);
@@ -1133,6 +1134,7 @@ TSendAttempt SendDriver::SendCurrent() {
 TSendAttempt SendDriver::Attempt() {
     TSendAttempt attempt{TSendOutcome::Delivered, FRun.ListMode ? RecipientIndex : -1, ToAddressText(), {}};
     FRun.SendStarted = false;
+    FRun.CountedAhead = false;
     // Every message carries the moment it goes out.
     Smtp1->PostMessage->Date = MailDateText();
     try {

@@ -234,13 +234,16 @@ private:
     // and a new connection where the account's has carried its messages. False when the wait
     // was ended by Stop.
     bool ChooseAccount();
-    // After an attempt: a provider's brake rests the account (true: the entry goes again through
-    // another account, and nothing counts against it); a message that went counts against it.
     // A refused login or certificate with other accounts in use sets this account aside for
     // the rest of the send instead of ending it; false where the send ends as with one server.
     bool SetAccountAside(const std::exception& e);
+    // After an attempt: a provider's brake rests the account (true: the entry goes again through
+    // another account); a message that went counts against it, where it was not counted already.
     bool AccountBraked(const TSendAttempt& attempt);
     void CountAccountMessage(const TSendAttempt& attempt);
+    // Just before a message's final ".": the message counts against the account in use, on
+    // disk before the server can take it. Raises (the dot must not go) when it cannot be saved.
+    void CountAccountOffer();
     // Waits until then, in the event loop or through OnAccountWait; false when Stop ended it.
     bool WaitForAccount(TWallTime until);
     std::unique_ptr<TQuotaStore> FQuota;

@@ -230,11 +230,26 @@ void SendDriver::CountAccountMessage(const TSendAttempt& attempt) {
     // A message whose answer never came may have gone: it counts against the limits too.
     if (attempt.Outcome != TSendOutcome::Delivered && attempt.Outcome != TSendOutcome::Unknown) return;
     try {
-        FScheduler->Sent(FAccount, attempt.Outcome == TSendOutcome::Delivered);
+        FScheduler->Sent(FAccount, attempt.Outcome == TSendOutcome::Delivered, FRun.CountedAhead);
     } catch (const std::exception& e) {
         // Without its count an account's limits would not hold after a restart.
         FRun.MessageFault = CodePageText("发送额度记录无法写入，发送已停止：") + e.what();
         StopSending(FRun.MessageFault);
+    }
+}
+
+void SendDriver::CountAccountOffer() {
+    if (!FScheduler || FAccount < 0) return;
+    // Counted before the "." goes: killed between the server's reply and a later write, the
+    // message would have gone uncounted, and after a restart the account could go over its limit.
+    try {
+        FScheduler->Offered(FAccount);
+        FRun.CountedAhead = true;
+    } catch (const std::exception& e) {
+        FRun.MessageFault = CodePageText("发送额度记录无法写入，发送已停止：") + e.what();
+        StopSending(FRun.MessageFault);
+        // Uncounted, the message must not reach the server.
+        throw;
     }
 }
 

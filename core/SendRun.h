@@ -82,6 +82,8 @@ struct TSendRun {
     bool SendStarted = false;
     // The attempt has been marked in the journal as going.
     bool MarkedSending = false;
+    // The attempt's message was counted against its account's limits before its final ".".
+    bool CountedAhead = false;
     // The list pass without pacing: each message takes the next one's envelope with it.
     bool LookAhead = false;
 

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -156,6 +158,88 @@ TEST_F(QuotaTest, ACountThatCannotBeSavedIsAFailure) {
     std::ofstream(plainFile) << "";
     TQuotaStore store(Clock, plainFile + "/quota");
     EXPECT_THROW(store.Record(Account("a", {0, 0, 10, 0})), EFCreateError);
+}
+
+TEST_F(QuotaTest, TwoStoresOnOneFolderKeepTheLimitsTogetherAndSeeEachOthersCounts) {
+    // Two processes sending through one account, each asking its own store before each message.
+    const TSenderAccount a = Account("a", {4, 10, 25, 0});
+    TQuotaStore first(Clock, Folder), second(Clock, Folder);
+    std::vector<int64_t> sent;
+    for (int step = 0; step < 2000 && sent.size() < 40; ++step) {
+        for (TQuotaStore* store : {&first, &second})
+            if (store->MaySendAt(a) <= Clock.Now() && !store->DayIsFull(a)) {
+                store->Record(a);
+                sent.push_back(Ms(Clock.Now()));
+            }
+        Clock.Advance(7s);
+        if (Clock.Now() >= At("2026-12-19T00:00:00")) break;
+    }
+    ASSERT_EQ(sent.size(), 25u) << "the day's limit holds for both together";
+    for (size_t i = 0; i < sent.size(); ++i) {
+        const auto within = [&](int64_t windowMs) {
+            return std::count_if(sent.begin(), sent.end(), [&](int64_t t) { return t >= sent[i] && t < sent[i] + windowMs; });
+        };
+        EXPECT_LE(within(60 * 1000), 4) << "minute from message " << i;
+        EXPECT_LE(within(3600 * 1000), 10) << "hour from message " << i;
+    }
+    EXPECT_EQ(first.SentToday(a), 25);
+    EXPECT_EQ(second.SentToday(a), 25);
+    EXPECT_TRUE(first.DayIsFull(a));
+    EXPECT_EQ(second.MaySendAt(a), At("2026-12-19T00:00:00"));
+
+    // An account without limits writes lazily; the other store sees what was written and adds
+    // its own to it, never writing over the first's.
+    const TSenderAccount free = Account("free", {});
+    first.Record(free);
+    EXPECT_EQ(second.SentToday(free), 1);
+    second.Record(free);
+    first.Record(free);
+    EXPECT_EQ(first.SentToday(free), 3) << "its own unwritten message on top of the file's two";
+    EXPECT_EQ(second.SentToday(free), 2);
+    first.Flush();
+    EXPECT_EQ(second.SentToday(free), 3);
+    EXPECT_EQ(FileText(first.PathFor(free)), "orvane quota 1\nday 2026-12-18 3\n");
+}
+
+TEST_F(QuotaTest, RecordsFromTwoProcessesAddUpExactly) {
+    // The same millisecond for every message, from both processes: each one counts.
+    const TSenderAccount a = Account("a", {1000, 0, 1000, 0});
+    constexpr int kEach = 100;
+    TQuotaStore(Clock, Folder).SentToday(a); // the zone's data read before the fork
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        try {
+            TQuotaStore store(Clock, Folder);
+            char go = 0;
+            if (::read(ready[0], &go, 1) != 1) ::_exit(3);
+            for (int i = 0; i < kEach; ++i) store.Record(a);
+        } catch (...) {
+            status = 2;
+        }
+        ::_exit(status);
+    }
+    TQuotaStore store(Clock, Folder);
+    ASSERT_EQ(::write(ready[1], "g", 1), 1);
+    for (int i = 0; i < kEach; ++i) store.Record(a);
+    int status = -1;
+    for (int waited = 0; waited < 600 && ::waitpid(child, &status, WNOHANG) == 0; ++waited) ::usleep(100 * 1000);
+    if (!WIFEXITED(status)) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the other process did not end";
+    }
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(store.SentToday(a), 2 * kEach);
+    EXPECT_EQ(store.SentWithin(a, 60s), 2 * kEach);
+    std::string expected = "orvane quota 1\nday 2026-12-18 " + std::to_string(2 * kEach) + "\n";
+    for (int i = 0; i < 2 * kEach; ++i) expected += std::to_string(Ms(Clock.Now())) + "\n";
+    EXPECT_EQ(FileText(store.PathFor(a)), expected);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QTemporaryDir>
 
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -229,4 +230,81 @@ TEST_F(MultiAccountSend, OneAccountWithoutLimitsTalksAsTheSingleServerDoes) {
     EXPECT_EQ(driver->Counts().Delivered, 3);
     EXPECT_EQ(Servers["a"]->Peer().Connections(), 1) << "one connection for the whole list";
     EXPECT_EQ(Waits, 0);
+}
+
+TEST_F(MultiAccountSend, AMessageIsCountedOnDiskBeforeItsFinalDotAndNeverTwice) {
+    // What the quota file holds each time the server has a "." and has not answered yet,
+    // whatever answer then comes (or none: the send is stopped while it waits), and after the
+    // send: every message the server was offered, once.
+    struct Case {
+        const char* Name;
+        TAccountLimits Limits;
+        std::optional<std::string> Answer; // instead of the server's 250; "" for none at all
+        bool StopAtDot;
+        int Delivered;
+    } cases[] = {
+        {"delivered", {0, 0, 10, 0}, std::nullopt, false, 2},
+        {"refused after the dot", {0, 0, 10, 0}, "554 5.6.0 Message refused\r\n", false, 0},
+        {"stopped before the reply", {0, 0, 10, 0}, "", true, 0},
+        {"with a per-minute limit", {5, 0, 0, 0}, std::nullopt, false, 2},
+        // Without limits the count only informs: written once a minute and at the end.
+        {"without limits", {}, std::nullopt, false, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Servers.clear();
+        Accounts.clear();
+        AddAccount("a", c.Limits);
+        const std::string folder = Dir.path().toStdString() + "/quota-" + std::to_string(&c - cases);
+        const std::string path = TQuotaStore(Clock, folder).PathFor(Accounts[0]);
+        auto driver = NewDriver(2);
+        driver->QuotaFolder = folder;
+        Window.Edits[TSendEdit::sle_to] = folder + ".lst";
+        std::vector<std::string> atDot;
+        Servers["a"]->OnDot = [&](int) -> std::optional<std::string> {
+            atDot.push_back(FileBytes(path));
+            if (c.StopAtDot) driver->cb_stopClick();
+            return c.Answer;
+        };
+        driver->cb_sendClick();
+        EXPECT_EQ(driver->Counts().Delivered, c.Delivered);
+        ASSERT_FALSE(atDot.empty());
+        if (c.StopAtDot) {
+            EXPECT_EQ(atDot.size(), 1u);
+        }
+        const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock.Now().time_since_epoch()).count();
+        const auto fileWith = [&](size_t count) {
+            std::string text = "orvane quota 1\nday 2026-12-18 " + std::to_string(count) + "\n";
+            // The per-minute limit keeps the times: two in one millisecond are two.
+            for (size_t k = 0; c.Limits.PerMinute > 0 && k < count; ++k) text += std::to_string(now) + "\n";
+            return text;
+        };
+        if (c.Limits == TAccountLimits{}) {
+            EXPECT_EQ(atDot[0], fileWith(1)) << "the first count is written at once";
+        } else {
+            for (size_t k = 0; k < atDot.size(); ++k) EXPECT_EQ(atDot[k], fileWith(k + 1)) << "at dot " << k + 1;
+        }
+        EXPECT_EQ(FileBytes(path), fileWith(atDot.size())) << "nothing counted twice after the reply";
+    }
+}
+
+TEST_F(MultiAccountSend, AMessageWhoseCountCannotBeWrittenNeverReachesTheServer) {
+    AddAccount("a", {0, 0, 10, 0});
+    auto driver = NewDriver(3);
+    // A quota folder below a plain file cannot be made, whoever runs the test.
+    const std::string plain = Dir.path().toStdString() + "/plain";
+    std::ofstream(plain) << "";
+    driver->QuotaFolder = plain + "/quota";
+    int dots = 0;
+    Servers["a"]->OnDot = [&](int) -> std::optional<std::string> {
+        ++dots;
+        return std::nullopt;
+    };
+    driver->cb_sendClick();
+    EXPECT_EQ(dots, 0) << "the server never got a whole message";
+    EXPECT_TRUE(Servers["a"]->Taken().empty());
+    EXPECT_EQ(driver->Counts().Delivered, 0);
+    ASSERT_FALSE(Window.Messages.empty());
+    EXPECT_EQ(Window.Messages.back().rfind("邮件无法发送：发送额度记录无法写入，发送已停止：Cannot create file " + plain + "/quota/", 0), 0u)
+        << Window.Messages.back();
 }

@@ -96,6 +96,11 @@ std::string LimitedSmtpServer::Answer(int connection, const std::string& line) {
             return {};
         }
         s.InData = false;
+        if (OnDot)
+            if (std::optional<std::string> answer = OnDot(connection)) {
+                s.Content.clear();
+                return *answer;
+            }
         ++s.Taken;
         FTaken.push_back({connection, FClock.Now(), s.MailFrom, s.Rcpt, std::move(s.Content)});
         s.Content.clear();

@@ -11,7 +11,9 @@
 
 #include <QTimeZone>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,10 @@ public:
 
     // Until the clock reaches until, every MAIL is refused with reply (a provider's brake).
     void BrakeUntil(TWallTime until, std::string reply);
+
+    // Told when a message's final "." arrives, before it is answered. An answer replaces the
+    // usual 250 and the message is not taken; an empty one leaves the client without a reply.
+    std::function<std::optional<std::string>(int connection)> OnDot;
 
 private:
     struct TSession {
