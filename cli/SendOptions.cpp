@@ -33,7 +33,7 @@ const TOptionRow kOptions[] = {
     {"security", "MODE", "none（不加密）、starttls 或 ssl", &TSendOptions::Security},
     {"user", "NAME", "登录用户", &TSendOptions::User},
     {"password-file", "FILE", "口令文件：第一行是口令", &TSendOptions::PasswordFile},
-    {"accounts", "FILE", "发件账户文件：每个账户一节 [名称]，列表分给各账户发送，各守每分钟、每小时、每天和每个连接的限额",
+    {"accounts", "FILE", "发件账户文件：每个账户一节 [名称]，列表分给各账户发送，各守每分钟、每小时、每天和每个连接的限额；cert-pin 是该账户服务器的信任证书指纹",
      &TSendOptions::AccountsFile},
     {"account", "NAME", "只用账户文件中名为 NAME 的账户；可多次给出（不给时用所有启用的账户）", nullptr},
     {"timeout", "MS", "等待服务器回答的毫秒数（0 不限）", &TSendOptions::Timeout},

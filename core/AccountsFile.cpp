@@ -112,6 +112,11 @@ const std::map<std::string, TSetter, std::less<>> kKeys = {
              throw TLineFault{CodePageText("time-zone 不是已知的时区（如 Asia/Shanghai）: '") + std::string(v) + "'"};
          s.Account.TimeZone = v;
      }},
+    {"cert-pin", [](TSection& s, std::string_view v, const std::string&) {
+         if (!IsCertPin(std::string(v)))
+             throw TLineFault{CodePageText("cert-pin 需要证书的 SHA-256 指纹（64 个十六进制数字，如 AB:CD:…）: '") + std::string(v) + "'"};
+         s.Account.CertPin = v;
+     }},
     {"enabled", [](TSection& s, std::string_view v, const std::string&) {
          if (v == "yes" || v == "true" || v == "1") s.Account.Enabled = true;
          else if (v == "no" || v == "false" || v == "0") s.Account.Enabled = false;

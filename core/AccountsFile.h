@@ -14,7 +14,9 @@
 //   per-day = 450
 //   per-connection = 50
 //
-// and also "time-zone = Asia/Shanghai" (where the provider's day turns) and "enabled = no".
+// and also "time-zone = Asia/Shanghai" (where the provider's day turns), "cert-pin = AB:CD:…"
+// (the SHA-256 fingerprint of the one certificate the server is trusted by, for a server no
+// authority vouches for) and "enabled = no".
 // Blank lines and lines beginning with "#" or ";" are comments. The password is read from
 // password-file (its first line), never from the accounts file itself, which tends to be copied
 // around where a password should not go.

@@ -29,8 +29,8 @@ std::string SendDriver::AccountText(TSendEdit edit) const {
     case TSendEdit::sle_from: return a.FromAddress;
     case TSendEdit::sle_name: return a.FromName;
     case TSendEdit::cmb_security: return std::to_string(static_cast<int>(a.Security));
-    // A pinned certificate belongs to the settings' one server.
-    case TSendEdit::sle_certpin: return {};
+    // Each account trusts its own server's certificate; the settings' pin is another server's.
+    case TSendEdit::sle_certpin: return a.CertPin;
     // Each account's own per-minute limit holds instead of the one rate.
     case TSendEdit::sle_rate: return "0";
     default: return FWindow.EditText(edit);
@@ -90,7 +90,7 @@ void SendDriver::UseAccount(int index) {
     Smtp1->Host = a.Server;
     Smtp1->Port = a.Port;
     Smtp1->Security = static_cast<TSecurity>(static_cast<int>(a.Security));
-    Smtp1->CertPin.clear();
+    Smtp1->CertPin = a.CertPin;
     // The provider refuses another sender, and the receiving server checks the From domain.
     Smtp1->PostMessage->FromAddress = a.FromAddress;
     Smtp1->PostMessage->FromName = a.FromName;

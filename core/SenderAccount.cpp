@@ -43,6 +43,7 @@ const TAccountValue kTextValues[] = {
     {"AccountName", &TSenderAccount::Name},  {"Server", &TSenderAccount::Server},
     {"User", &TSenderAccount::User},         {"SenderName", &TSenderAccount::FromName},
     {"From", &TSenderAccount::FromAddress},  {"TimeZone", &TSenderAccount::TimeZone},
+    {"CertPin", &TSenderAccount::CertPin},
     {"PerMinute", nullptr, &TAccountLimits::PerMinute}, {"PerHour", nullptr, &TAccountLimits::PerHour},
     {"PerDay", nullptr, &TAccountLimits::PerDay},       {"PerConnection", nullptr, &TAccountLimits::PerConnection},
 };
@@ -99,6 +100,7 @@ std::vector<TSenderAccount> AccountsOfSingleServer(std::vector<std::string>* unr
     account.FromName = reader.Text(name(TSendEdit::sle_name), "SenderName");
     account.FromAddress = reader.Text(name(TSendEdit::sle_from), "From");
     account.Limits.PerMinute = Count(reader.Text(name(TSendEdit::sle_rate), "PerMinute"), 0);
+    account.CertPin = reader.Text(name(TSendEdit::sle_certpin), "CertPin");
     account.Name = account.User.empty() ? account.Server : account.User;
     reader.Tell(unread, account.Name);
     return {account};
@@ -133,6 +135,17 @@ int32_t DefaultPort(TAccountSecurity security) {
     case TAccountSecurity::None: break;
     }
     return 25;
+}
+
+bool IsCertPin(const std::string& text) {
+    // The check itself reads the fingerprint from after the last "=", as a copied label has one.
+    const size_t label = text.rfind('=');
+    int digits = 0;
+    for (char c : label == std::string::npos ? text : text.substr(label + 1)) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) ++digits;
+        else if (c != ':' && c != ' ' && c != '\t') return false;
+    }
+    return digits == 64;
 }
 
 std::vector<TSenderAccount> ReadStoredAccounts(std::vector<std::string>* unread) {

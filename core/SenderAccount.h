@@ -36,6 +36,10 @@ struct TSenderAccount {
     TAccountLimits Limits;
     // The provider's time zone, where its day turns ("Asia/Shanghai"); empty: the local one.
     std::string TimeZone;
+    // The SHA-256 fingerprint of the one certificate this account's server is trusted by, as the
+    // user gave it ("AB:CD:…", also with its "SHA256 Fingerprint=" label); empty: the system's
+    // authorities and the server's name decide. Not a secret: stored as it is.
+    std::string CertPin;
     bool Enabled = true;
     // Stored values that could not be read, by value name, as the store holds them: a value of
     // another kind, or a password that cannot be unprotected (its protected bytes). The field
@@ -51,6 +55,11 @@ struct TSenderAccount {
 
 // The port a security mode uses unless another is given: 25, 587 or 465.
 int32_t DefaultPort(TAccountSecurity security);
+
+// Whether text names a SHA-256 certificate fingerprint the connection can check: 64 hex digits,
+// in pairs or not, separated by colons or blanks, after an optional label ending in "=". Anything
+// else would refuse every certificate, so it is refused where it is typed.
+bool IsCertPin(const std::string& text);
 
 // Where the accounts live in the settings store: one key per account below this one.
 extern const std::string AccountsKey;

@@ -6,6 +6,8 @@
 #include "core/SendDriver.h"
 #include "tests/core/FakeSendWindow.h"
 #include "tests/support/LimitedSmtpServer.h"
+#include "tests/support/SmtpServerFixture.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -307,4 +309,66 @@ TEST_F(MultiAccountSend, AMessageWhoseCountCannotBeWrittenNeverReachesTheServer)
     ASSERT_FALSE(Window.Messages.empty());
     EXPECT_EQ(Window.Messages.back().rfind("邮件无法发送：发送额度记录无法写入，发送已停止：Cannot create file " + plain + "/quota/", 0), 0u)
         << Window.Messages.back();
+}
+
+// Each account trusts the certificate it pins, on its first connection and when the send moves
+// to it, and only that one: the settings' single server's pin does not stand in for a missing
+// one. Two servers no authority vouches for, with two different certificates, one speaking TLS
+// from the first byte, one STARTTLS.
+TEST_F(MultiAccountSend, EachAccountTrustsTheCertificateItPinsAndNoOther) {
+    const auto& certificates = TestCertificates::Get();
+    ASSERT_TRUE(certificates.Made());
+    using Kind = TestCertificates::Kind;
+    SmtpServerFixture implicitServer("a@x.test", "pw-a", {},
+                                     {FixtureTls::Implicit, certificates.CertificateFile(Kind::SelfSigned),
+                                      certificates.KeyFile(Kind::SelfSigned)});
+    SmtpServerFixture startTlsServer("b@x.test", "pw-b", {},
+                                     {FixtureTls::StartTls, certificates.CertificateFile(Kind::OtherSelfSigned),
+                                      certificates.KeyFile(Kind::OtherSelfSigned)});
+    ASSERT_TRUE(implicitServer.Started());
+    ASSERT_TRUE(startTlsServer.Started());
+    const auto account = [](const std::string& name, int port, TAccountSecurity security) {
+        TSenderAccount a;
+        a.Name = name;
+        a.Server = "localhost";
+        a.Port = port;
+        a.Security = security;
+        a.User = a.FromAddress = name + "@x.test";
+        a.Password = "pw-" + name;
+        a.Limits.PerDay = 2;
+        return a;
+    };
+    TSenderAccount a = account("a", implicitServer.Port(), TAccountSecurity::Ssl);
+    TSenderAccount b = account("b", startTlsServer.Port(), TAccountSecurity::StartTls);
+    const std::string pinA = certificates.Fingerprint(Kind::SelfSigned);
+    const std::string pinB = certificates.Fingerprint(Kind::OtherSelfSigned);
+    Window.Edits[TSendEdit::sle_certpin] = pinA;
+
+    // Without its own pin the account is refused, though the settings pin its server's certificate.
+    Accounts = {a};
+    auto refused = NewDriver(2);
+    refused->Smtp1->TrustFile = certificates.AuthorityFile();
+    refused->cb_sendClick();
+    const std::string expected =
+        "服务器证书未通过检查：证书不受信任（不是由受信任的证书机构签发）。证书的 SHA-256 指纹：" + pinA;
+    EXPECT_EQ(Window.Messages, std::vector<std::string>{expected});
+    EXPECT_EQ(refused->Counts().Delivered, 0);
+    EXPECT_TRUE(implicitServer.Messages().empty());
+
+    // Pinned, both deliver: two each, as their days allow, the send moving from one to the other.
+    Window.Messages.clear();
+    a.CertPin = pinA;
+    b.CertPin = "SHA256 Fingerprint=" + QString::fromStdString(pinB).toLower().toStdString();
+    Accounts = {a, b};
+    auto pinned = NewDriver(4, 10);
+    pinned->Smtp1->TrustFile = certificates.AuthorityFile();
+    pinned->cb_sendClick();
+    EXPECT_TRUE(Window.Messages.empty()) << Window.Messages.front();
+    EXPECT_EQ(pinned->Counts().Delivered, 4);
+    const auto fromA = implicitServer.WaitForMessages(2);
+    const auto fromB = startTlsServer.WaitForMessages(2);
+    ASSERT_EQ(fromA.size(), 2u);
+    ASSERT_EQ(fromB.size(), 2u);
+    for (const auto& m : fromA) EXPECT_EQ(m.MailFrom, "a@x.test");
+    for (const auto& m : fromB) EXPECT_EQ(m.MailFrom, "b@x.test");
 }

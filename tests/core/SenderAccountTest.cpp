@@ -21,6 +21,9 @@
 
 namespace {
 
+// A SHA-256 fingerprint in the form a certificate viewer shows it.
+const std::string kPin = "0F:1E:2D:3C:4B:5A:69:78:87:96:A5:B4:C3:D2:E1:F0:0F:1E:2D:3C:4B:5A:69:78:87:96:A5:B4:C3:D2:E1:F0";
+
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -91,6 +94,7 @@ TEST_F(AccountsFileTest, AnExampleFileAndASecondAccountRead) {
                                 "user = me@163.com\n"
                                 "password-file = 163.pass\n"
                                 "time-zone = Asia/Shanghai\n"
+                                "cert-pin = SHA256 Fingerprint=" + kPin + "\n"
                                 "enabled = no\n");
     ASSERT_EQ(accounts.size(), 2u);
     const TSenderAccount& qq = accounts[0];
@@ -105,6 +109,7 @@ TEST_F(AccountsFileTest, AnExampleFileAndASecondAccountRead) {
     EXPECT_EQ(qq.Limits, (TAccountLimits{20, 300, 450, 50}));
     EXPECT_TRUE(qq.Enabled);
     EXPECT_EQ(qq.TimeZone, "");
+    EXPECT_EQ(qq.CertPin, "") << "no pin: the system's authorities decide";
     const TSenderAccount& n = accounts[1];
     EXPECT_EQ(n.Server, "smtp.163.com");
     EXPECT_EQ(n.Port, 587) << "the port of the security mode when none is given";
@@ -112,6 +117,7 @@ TEST_F(AccountsFileTest, AnExampleFileAndASecondAccountRead) {
     EXPECT_EQ(n.FromAddress, "me@163.com") << "from defaults to a user that is an address";
     EXPECT_EQ(n.Limits, TAccountLimits{});
     EXPECT_EQ(n.TimeZone, "Asia/Shanghai");
+    EXPECT_EQ(n.CertPin, "SHA256 Fingerprint=" + kPin) << "kept as given, as the settings keep theirs";
     EXPECT_FALSE(n.Enabled);
 }
 
@@ -129,7 +135,7 @@ TEST_F(AccountsFileTest, AFaultNamesItsLineAndWhatIsWrong) {
         {head + "per-day = -5\n", 5, "5: per-day 需要一个非负整数（0 为不限）: '-5'"},
         {head + "per-minute = many\n", 5, "5: per-minute 需要一个非负整数（0 为不限）: 'many'"},
         {head + "\n# note\nperday = 5\n", 7,
-         "7: 不认识的键 'perday'（可用的键：enabled、from、name、password-file、per-connection、per-day、per-hour、"
+         "7: 不认识的键 'perday'（可用的键：cert-pin、enabled、from、name、password-file、per-connection、per-day、per-hour、"
          "per-minute、port、security、server、time-zone、user）"},
         {head + "server = t\n", 5, "5: 键 'server' 在本账户中出现了两次"},
         {head + "just words\n", 5, "5: 应为 键 = 值: 'just words'"},
@@ -142,6 +148,13 @@ TEST_F(AccountsFileTest, AFaultNamesItsLineAndWhatIsWrong) {
         {head + "from = a b@c\n", 5, "5: from 不能含有空白: 'a b@c'"},
         {head + "time-zone = Mars/Olympus\n", 5, "5: time-zone 不是已知的时区（如 Asia/Shanghai）: 'Mars/Olympus'"},
         {head + "enabled = maybe\n", 5, "5: enabled 只能是 yes 或 no: 'maybe'"},
+        {head + "cert-pin = " + kPin.substr(3) + "\n", 5,
+         "5: cert-pin 需要证书的 SHA-256 指纹（64 个十六进制数字，如 AB:CD:…）: '" + kPin.substr(3) + "'"},
+        {head + "cert-pin = " + kPin + ":00\n", 5,
+         "5: cert-pin 需要证书的 SHA-256 指纹（64 个十六进制数字，如 AB:CD:…）: '" + kPin + ":00'"},
+        {head + "cert-pin = sha1/" + kPin + "\n", 5,
+         "5: cert-pin 需要证书的 SHA-256 指纹（64 个十六进制数字，如 AB:CD:…）: 'sha1/" + kPin + "'"},
+        {head + "cert-pin =\n", 5, "5: cert-pin 需要证书的 SHA-256 指纹（64 个十六进制数字，如 AB:CD:…）: ''"},
         // What a section lacks is told at its first line, when the section has ended.
         {"[a]\nport = 25\n\n[b]\nserver = s\nfrom = a@b\n", 1, "1: 账户 [a] 缺少 server"},
         {"[a]\nserver = s\nuser = u\npassword-file = 163.pass\n", 1, "1: 账户 [a] 缺少 from（发件人地址）"},
@@ -229,6 +242,7 @@ TEST_F(StoredAccountsTest, TheSingleServerBecomesTheFirstAccountAndStaysWhereItI
         registry.WriteString("Name", "张三");
         registry.WriteString("From", "me@example.com");
         registry.WriteString("RatePerMinute", "30");
+        registry.WriteString("CertPin", "sha256 Fingerprint=" + kPin);
         registry.WriteBinaryData("Password", "");
         ASSERT_TRUE(registry.CloseKey());
     }
@@ -250,6 +264,7 @@ TEST_F(StoredAccountsTest, TheSingleServerBecomesTheFirstAccountAndStaysWhereItI
     EXPECT_EQ(a.Password, "pw");
     EXPECT_EQ(a.FromName, "张三");
     EXPECT_EQ(a.Limits, (TAccountLimits{30, 0, 0, 0}));
+    EXPECT_EQ(a.CertPin, "sha256 Fingerprint=" + kPin) << "the single server's trusted certificate comes along";
     EXPECT_TRUE(a.Enabled);
     EXPECT_EQ(FileText(TRegistry::DefaultFilePath()), before) << "reading changes nothing";
 
@@ -257,10 +272,14 @@ TEST_F(StoredAccountsTest, TheSingleServerBecomesTheFirstAccountAndStaysWhereItI
     TSenderAccount second = MakeAccount("second", "smtp.2.com", "u2", "p2", "u2@2.com");
     second.Limits = {1, 2, 3, 4};
     second.TimeZone = "Asia/Shanghai";
+    second.CertPin = "ab cd ef";
     second.Enabled = false;
     EXPECT_EQ(WriteStoredAccounts({a, second}), "");
     const auto stored = ReadStoredAccounts();
     ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].CertPin, "sha256 Fingerprint=" + kPin);
+    EXPECT_EQ(stored[1].CertPin, "ab cd ef") << "stored as it was given";
+    EXPECT_NE(FileText(TRegistry::DefaultFilePath()).find("ab cd ef"), std::string::npos) << "a plain value";
     EXPECT_EQ(stored[1].Name, "second");
     EXPECT_EQ(stored[1].Password, "p2");
     EXPECT_EQ(stored[1].Limits, (TAccountLimits{1, 2, 3, 4}));
@@ -269,6 +288,67 @@ TEST_F(StoredAccountsTest, TheSingleServerBecomesTheFirstAccountAndStaysWhereItI
     TRegistry registry;
     ASSERT_TRUE(registry.OpenKey(SendSettingsKey, false));
     EXPECT_EQ(registry.ReadString("Server"), "smtp.example.com");
+}
+
+// Accounts stored before they had a trusted certificate read without one; the first save gives
+// each its own, and removing an account leaves no pin of it behind.
+TEST_F(StoredAccountsTest, AnAccountStoredWithoutAPinReadsWithoutOne) {
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(AccountsKey + "\\1", true));
+        for (const auto& [name, value] : {std::pair{"AccountName", "old"}, {"Server", "smtp.old"}, {"Port", "465"},
+                                          {"Security", "2"}, {"From", "me@old"}, {"Enabled", "1"}})
+            registry.WriteString(name, value);
+        ASSERT_TRUE(registry.SwitchKey(AccountsKey));
+        registry.WriteString("Count", "1");
+        // The single server's pin belongs to it alone once accounts are stored.
+        ASSERT_TRUE(registry.SwitchKey(SendSettingsKey));
+        registry.WriteString("Server", "smtp.single");
+        registry.WriteString("CertPin", kPin);
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    std::vector<std::string> unread;
+    std::vector<TSenderAccount> accounts = ReadStoredAccounts(&unread);
+    EXPECT_TRUE(unread.empty());
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].Server, "smtp.old");
+    EXPECT_EQ(accounts[0].CertPin, "");
+
+    accounts[0].CertPin = kPin;
+    TSenderAccount other = MakeAccount("other", "smtp.other", "", "", "o@other");
+    ASSERT_EQ(WriteStoredAccounts({other, accounts[0]}), "");
+    const auto stored = ReadStoredAccounts();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].CertPin, "");
+    EXPECT_EQ(stored[1].CertPin, kPin);
+    ASSERT_EQ(WriteStoredAccounts({other}), "");
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKey(AccountsKey + "\\2", false));
+    EXPECT_EQ(registry.ReadString("CertPin"), "");
+}
+
+TEST(SenderAccount, ACertPinIsASha256FingerprintInAFormTheCheckReads) {
+    std::string bare;
+    for (char c : kPin)
+        if (c != ':') bare += c;
+    const struct {
+        std::string Text;
+        bool Valid;
+    } cases[] = {
+        {kPin, true},
+        {bare, true},
+        {QString::fromStdString(kPin).toLower().toStdString(), true},
+        {"SHA256 Fingerprint=" + kPin, true},
+        {QString::fromStdString(kPin).replace(':', ' ').toStdString(), true},
+        {"", false},
+        {kPin.substr(3), false},              // 31 bytes
+        {kPin + ":00", false},                // 33 bytes
+        {bare.substr(0, 40), false},          // a SHA-1 fingerprint
+        {"0G" + kPin.substr(2), false},       // not hex
+        {kPin + "=", false},                  // the label's "=" after the digits leaves none
+        {"sha256//" + bare, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsCertPin(c.Text), c.Valid) << c.Text;
 }
 
 TEST_F(StoredAccountsTest, PasswordsAreNeverInTheStoreInTheClear) {
