@@ -68,6 +68,8 @@ TAccountDialog::TAccountDialog(QWidget* parent, const QString& title, const TSen
     cmb_security->setCurrentIndex(static_cast<int>(account.Security));
     connect(cmb_security, &QComboBox::activated, this, &TAccountDialog::SecurityChosen);
     addRow(cmb_security, QStringLiteral("加密方式："));
+    addRow(sle_certpin = NewEdit(this, "sle_certpin", text(account.CertPin)), QStringLiteral("信任证书指纹："));
+    sle_certpin->setToolTip(QStringLiteral("服务器证书的 SHA-256 指纹：只信任这一张证书（用于没有证书机构签发的服务器）；空则按系统信任的证书机构检查"));
     addRow(sle_user = NewEdit(this, "sle_user", text(account.User)), QStringLiteral("用户邮箱名："));
     addRow(sle_passwd = NewEdit(this, "sle_passwd", text(account.Password)), QStringLiteral("邮箱口令："));
     if (passwordStyle) sle_passwd->setStyle(passwordStyle);
@@ -126,6 +128,11 @@ std::optional<TSenderAccount> TAccountDialog::Account(QString& problem) const {
         problem = QStringLiteral("端口“%1”不正确：端口必须是 1 到 65535 之间的数字。").arg(port);
         return std::nullopt;
     }
+    const QString certPin = sle_certpin->text().trimmed();
+    if (!certPin.isEmpty() && !IsCertPin(CodePage::FromQString(certPin))) {
+        problem = QStringLiteral("信任证书指纹“%1”不正确：应为证书的 SHA-256 指纹，即 64 个十六进制数字（可用冒号分隔）。").arg(certPin);
+        return std::nullopt;
+    }
     const QString from = sle_from->text().trimmed();
     if (!IsBareAddress(from)) {
         problem = from.isEmpty() ? QStringLiteral("发件人邮箱不能为空。")
@@ -160,6 +167,7 @@ std::optional<TSenderAccount> TAccountDialog::Account(QString& problem) const {
     account.Server = CodePage::FromQString(server);
     account.Port = port.toInt();
     account.Security = static_cast<TAccountSecurity>(std::clamp(cmb_security->currentIndex(), 0, 2));
+    account.CertPin = CodePage::FromQString(certPin);
     account.User = CodePage::FromQString(sle_user->text().trimmed());
     account.Password = CodePage::FromQString(sle_passwd->text());
     account.FromName = CodePage::FromQString(sle_sendername->text().trimmed());

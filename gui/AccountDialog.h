@@ -30,6 +30,7 @@ public:
     QLineEdit* sle_server;
     QLineEdit* sle_port;
     QComboBox* cmb_security;
+    QLineEdit* sle_certpin;
     QLineEdit* sle_user;
     QLineEdit* sle_passwd;
     QLineEdit* sle_sendername;

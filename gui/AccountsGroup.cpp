@@ -208,7 +208,7 @@ void TAccountsGroup::cb_accountEditClick() {
                       account.Security == old.Security && account.User == old.User &&
                       account.Password == old.Password && account.FromName == old.FromName &&
                       account.FromAddress == old.FromAddress && account.Limits == old.Limits &&
-                      account.Enabled == old.Enabled && account.Unread == old.Unread;
+                      account.CertPin == old.CertPin && account.Enabled == old.Enabled && account.Unread == old.Unread;
     if (same) return;
     FAccounts[static_cast<size_t>(index)] = std::move(account);
     ShowAccounts(index);
@@ -263,8 +263,8 @@ void TAccountsGroup::AbortTest() {
 }
 
 // Connects as a send would (the same client, the same protection and certificate check, the
-// window's trusted fingerprint and time-out), logs in, and says goodbye with QUIT. The waits
-// run the event loop, so the window stays live and closing it ends the test.
+// account's trusted fingerprint, the window's time-out), logs in, and says goodbye with QUIT.
+// The waits run the event loop, so the window stays live and closing it ends the test.
 QString TAccountsGroup::TestAccount(const TSenderAccount& account) {
     TNMSMTP client;
     client.Host = account.Server;
@@ -272,7 +272,7 @@ QString TAccountsGroup::TestAccount(const TSenderAccount& account) {
     client.Security = account.Security == TAccountSecurity::StartTls ? secStartTls
                       : account.Security == TAccountSecurity::Ssl    ? secImplicitTls
                                                                       : secNone;
-    client.CertPin = FWindow.EditText(TSendEdit::sle_certpin);
+    client.CertPin = account.CertPin;
     bool ok = false;
     const long long timeOut = QString::fromStdString(FWindow.EditText(TSendEdit::sle_timeout)).trimmed().toLongLong(&ok);
     client.TimeOut = ok && timeOut > 0 && timeOut <= INT32_MAX ? static_cast<int32_t>(timeOut) : kTestTimeOutMs;

@@ -21,8 +21,8 @@ class TNMSMTP;
 class TAccountsGroup : public QGroupBox {
     Q_OBJECT
 public:
-    // The test takes the certificate to trust and the time-out from the window's settings, as
-    // the send does; passwordStyle draws the dialog's password edit.
+    // The test trusts the certificate the account pins and takes the time-out from the window's
+    // settings, as the send does; passwordStyle draws the dialog's password edit.
     TAccountsGroup(QWidget* parent, ISendWindow& window, QStyle* passwordStyle);
     ~TAccountsGroup() override;
 

@@ -31,13 +31,16 @@ namespace {
 
 std::string B(const QString& text) { return CodePage::FromQString(text); }
 
+// A SHA-256 fingerprint in the form a certificate viewer shows it.
+const std::string kPin = "0F:1E:2D:3C:4B:5A:69:78:87:96:A5:B4:C3:D2:E1:F0:0F:1E:2D:3C:4B:5A:69:78:87:96:A5:B4:C3:D2:E1:F0";
+
 // Every field of an account, the password too, for comparing what was stored with what was meant.
 std::string Describe(const TSenderAccount& a) {
     return a.Name + "|" + a.Server + "|" + std::to_string(a.Port) + "|" +
            std::to_string(static_cast<int>(a.Security)) + "|" + a.User + "|" + a.Password + "|" + a.FromName +
            "|" + a.FromAddress + "|" + std::to_string(a.Limits.PerMinute) + "/" +
            std::to_string(a.Limits.PerHour) + "/" + std::to_string(a.Limits.PerDay) + "/" +
-           std::to_string(a.Limits.PerConnection) + "|" + a.TimeZone + "|" + (a.Enabled ? "on" : "off");
+           std::to_string(a.Limits.PerConnection) + "|" + a.TimeZone + "|" + a.CertPin + "|" + (a.Enabled ? "on" : "off");
 }
 
 std::vector<std::string> Describe(const std::vector<TSenderAccount>& accounts) {
@@ -228,6 +231,7 @@ TEST_F(Accounts, AddEditCopyAndRemoveReachTheStoreExactly) {
         Retype(d.sle_perhour, "300");
         Retype(d.sle_perday, "450");
         Retype(d.sle_perconnection, "50");
+        Retype(d.sle_certpin, QString::fromStdString("  sha256 Fingerprint=" + kPin + " "));
         Ok(d);
     });
     Click(group.cb_accountAdd);
@@ -243,6 +247,7 @@ TEST_F(Accounts, AddEditCopyAndRemoveReachTheStoreExactly) {
     first.FromName = B(QStringLiteral("张三"));
     first.FromAddress = "123456@qq.test";
     first.Limits = {20, 300, 450, 50};
+    first.CertPin = "sha256 Fingerprint=" + kPin;
     EXPECT_EQ(Describe(ReadStoredAccounts()), Describe(std::vector{first}));
     EXPECT_EQ(ReadStoreFile().find("pa55 word"), std::string::npos) << "the password is stored protected";
     ASSERT_EQ(group.lv_accounts->rowCount(), 1);
@@ -259,6 +264,17 @@ TEST_F(Accounts, AddEditCopyAndRemoveReachTheStoreExactly) {
     Click(group.cb_accountEdit);
     first.Limits.PerDay = 0;
     first.Password = "new secret";
+    EXPECT_EQ(Describe(ReadStoredAccounts()), Describe(std::vector{first}));
+
+    // An edit of the pin alone is an edit too.
+    Select(*window, 0);
+    AnswerDialog([](TAccountDialog& d) {
+        EXPECT_EQ(d.sle_certpin->text(), QString::fromStdString("sha256 Fingerprint=" + kPin));
+        Retype(d.sle_certpin, QString::fromStdString(kPin));
+        Ok(d);
+    });
+    Click(group.cb_accountEdit);
+    first.CertPin = kPin;
     EXPECT_EQ(Describe(ReadStoredAccounts()), Describe(std::vector{first}));
 
     // Copy: the dialog starts from the chosen account under a new name; OK adds it below it.
@@ -330,6 +346,11 @@ TEST_F(Accounts, BadInputIsRefusedWithItsMessageAndChangesNothing) {
         {&TAccountDialog::sle_perday, "1000000000", QStringLiteral("每天最多“1000000000”不正确：必须是 0 到 999999999 之间的整数（0 表示不限）。")},
         {&TAccountDialog::sle_perconnection, "5.5", QStringLiteral("每个连接最多“5.5”不正确：必须是 0 到 999999999 之间的整数（0 表示不限）。")},
         {&TAccountDialog::sle_name, "b", QStringLiteral("账户名称“b”已被另一个账户使用，请换一个名称。")},
+        {&TAccountDialog::sle_certpin, "AB:CD", QStringLiteral("信任证书指纹“AB:CD”不正确：应为证书的 SHA-256 指纹，即 64 个十六进制数字（可用冒号分隔）。")},
+        {&TAccountDialog::sle_certpin, QString::fromStdString(kPin + ":00"),
+         QString::fromStdString("信任证书指纹“" + kPin + ":00”不正确：应为证书的 SHA-256 指纹，即 64 个十六进制数字（可用冒号分隔）。")},
+        {&TAccountDialog::sle_certpin, QString::fromStdString("sha1/" + kPin),
+         QString::fromStdString("信任证书指纹“sha1/" + kPin + "”不正确：应为证书的 SHA-256 指纹，即 64 个十六进制数字（可用冒号分隔）。")},
     };
     auto window = NewWindow();
     const std::string before = ReadStoreFile();
@@ -359,8 +380,9 @@ TEST_F(Accounts, BadInputIsRefusedWithItsMessageAndChangesNothing) {
 }
 
 // "测试连接" against a real server: a login taken, a login refused with the server's reason, a
-// port where nobody listens, a certificate no authority signed (refused, then trusted by the
-// fingerprint typed on the tab).
+// port where nobody listens, a certificate no authority signed (refused, also with the tab's
+// fingerprint set to it, which is the single server's; then trusted by the fingerprint the
+// account pins, typed in its dialog).
 TEST_F(Accounts, TestConnectionSaysHowTheServerAnswered) {
     SmtpServerFixture server("user@x.test", "secret");
     ASSERT_TRUE(server.Started());
@@ -405,11 +427,30 @@ TEST_F(Accounts, TestConnectionSaysHowTheServerAnswered) {
     EXPECT_TRUE(certificate.startsWith(QStringLiteral("localhost 的证书被拒绝：")) &&
                 certificate.contains(QString::fromStdString(certificates.Fingerprint(TestCertificates::SelfSigned))))
         << certificate.toStdString();
-    window->sle_certpin->setText(QString::fromStdString(certificates.Fingerprint(TestCertificates::SelfSigned)));
+    const QString fingerprint = QString::fromStdString(certificates.Fingerprint(TestCertificates::SelfSigned));
+    window->sle_certpin->setText(fingerprint);
+    EXPECT_TRUE(test(3).startsWith(QStringLiteral("localhost 的证书被拒绝：")));
+    Select(*window, 3);
+    AnswerDialog([&](TAccountDialog& d) {
+        Retype(d.sle_certpin, fingerprint);
+        Ok(d);
+    });
+    Click(group.cb_accountEdit);
+    EXPECT_EQ(ReadStoredAccounts().at(3).CertPin, B(fingerprint));
+    window->sle_certpin->clear();
     EXPECT_EQ(test(3), QStringLiteral("连接成功：已登录 localhost"));
+    // Another certificate than the one pinned is refused, whatever an authority says of it.
+    Select(*window, 3);
+    AnswerDialog([&](TAccountDialog& d) {
+        Retype(d.sle_certpin, QString::fromStdString(certificates.Fingerprint(TestCertificates::OtherSelfSigned)));
+        Ok(d);
+    });
+    Click(group.cb_accountEdit);
+    EXPECT_EQ(test(3), QStringLiteral("localhost 的证书被拒绝：服务器证书未通过检查：证书与设置的信任证书指纹不符。证书的 SHA-256 指纹：") + fingerprint);
     // Testing sends nothing and changes no account.
     EXPECT_TRUE(server.Messages().empty());
     EXPECT_EQ(Describe(ReadStoredAccounts()).size(), 4u);
+    EXPECT_TRUE(AllAnswered());
 }
 
 // A server that takes the connection and never greets: closing the window ends the test at once,
