@@ -825,12 +825,15 @@ TEST_F(OrvaneSend, ABadAccountsFileOrAccountNameIsBadUsage) {
     const std::string list = Write("list.lst", "a@x.test\r\n");
     const std::string bad = Write("bad.ini", "[a]\nserver = s\nport = x\nfrom = a@x.test\n");
     const std::string good = Write("good.ini", "[a]\nserver = s\nfrom = a@x.test\n");
+    const std::string badPin = Write("pin.ini", "[a]\nserver = s\nfrom = a@x.test\ncert-pin = AB:CD:EF\n");
     struct Case {
         QStringList Args;
         std::string Err;
     } cases[] = {
         {{"--accounts", QString::fromStdString(bad)}, "orvane-send: " + bad + ":3: port 需要 1 到 65535 之间的整数: 'x'\n"},
         {{"--accounts", QString::fromStdString(good), "--account", "a", "--account", "z"}, "orvane-send: 没有名为 z 的账户\n"},
+        {{"--accounts", QString::fromStdString(badPin)},
+         "orvane-send: " + badPin + ":4: cert-pin 需要证书的 SHA-256 指纹（64 个十六进制数字，如 AB:CD:…）: 'AB:CD:EF'\n"},
         {{"--account", "a"}, "orvane-send: --account 需要 --accounts FILE\n"},
         {{"--accounts", QString::fromStdString(good), "--server", "s"},
          "orvane-send: --server 不能与 --accounts 同用：服务器、发件人和限额写在账户文件中\n"},
@@ -840,6 +843,35 @@ TEST_F(OrvaneSend, ABadAccountsFileOrAccountNameIsBadUsage) {
         EXPECT_EQ(r.Status, 2) << r.Err;
         EXPECT_EQ(r.Err, c.Err);
     }
+}
+
+// An account's server whose certificate no authority signed: refused (3) while the account pins
+// nothing, though the stored settings pin that certificate for their own server; delivered once
+// the accounts file gives the account's cert-pin.
+TEST_F(OrvaneSend, AnAccountTrustsTheCertificateItsCertPinNames) {
+    const TestCertificates& certs = TestCertificates::Get();
+    ASSERT_TRUE(certs.Made());
+    SmtpServerFixture server({}, {}, {},
+                             {FixtureTls::Implicit, certs.CertificateFile(TestCertificates::SelfSigned),
+                              certs.KeyFile(TestCertificates::SelfSigned)});
+    ASSERT_TRUE(server.Started());
+    const std::string fingerprint = certs.Fingerprint(TestCertificates::SelfSigned);
+    StoreSettings({{"Server", "localhost"}, {"Port", std::to_string(server.Port())}, {"Security", "2"},
+                   {"From", "me@x.test"}, {"CertPin", fingerprint}});
+    const std::string section = "[tls]\nserver = localhost\nport = " + std::to_string(server.Port()) +
+                                "\nsecurity = ssl\nfrom = tls@sender.test\n";
+    const std::string list = Write("list.lst", "a@x.test\r\nb@x.test\r\n");
+    const RunResult refused = Run({"--list", QString::fromStdString(list), "--accounts",
+                                   QString::fromStdString(Write("plain.ini", section))});
+    EXPECT_EQ(refused.Status, 3) << refused.Err;
+    EXPECT_NE(refused.Err.find("证书的 SHA-256 指纹：" + fingerprint), std::string::npos) << refused.Err;
+    EXPECT_TRUE(server.Messages().empty());
+    const RunResult pinned = Run({"--list", QString::fromStdString(list), "--accounts",
+                                  QString::fromStdString(Write("pinned.ini", section + "cert-pin = " + fingerprint + "\n"))});
+    EXPECT_EQ(pinned.Status, 0) << pinned.Err;
+    EXPECT_EQ(pinned.Out, "1 a@x.test delivered\n2 b@x.test delivered\n");
+    ASSERT_EQ(server.Messages().size(), 2u);
+    EXPECT_EQ(server.Messages()[0].MailFrom, "tls@sender.test");
 }
 
 // Two accounts of two a day each: four messages, one through each account's own server and
