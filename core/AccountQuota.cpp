@@ -42,6 +42,12 @@ QDateTime StartOf(QDate date, const QTimeZone& zone) {
     return QDateTime(date, QTime(3, 0), zone);
 }
 
+// Whether the provider's limits on the account need its counts (a per-connection limit does not).
+bool HasLimits(const TSenderAccount& account) {
+    const TAccountLimits& l = account.Limits;
+    return l.PerDay > 0 || l.PerHour > 0 || l.PerMinute > 0;
+}
+
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // Adds the times of more to times, both oldest first; the same moment twice stays twice, as
@@ -121,7 +127,7 @@ size_t TQuotaStore::TimesKept(const TAccountLimits& limits) {
     return static_cast<size_t>(std::max(limits.PerHour, limits.PerMinute));
 }
 
-TQuotaStore::TCounts& TQuotaStore::CountsOf(const TSenderAccount& account) {
+TQuotaStore::TCounts& TQuotaStore::CountsOf(const TSenderAccount& account, bool fresh) {
     auto [it, added] = FCounts.try_emplace(account.QuotaKey());
     TCounts& counts = it->second;
     if (added) {
@@ -129,7 +135,7 @@ TQuotaStore::TCounts& TQuotaStore::CountsOf(const TSenderAccount& account) {
         counts.ZoneName = account.TimeZone;
         counts.Zone = ZoneOf(account);
         Load(counts);
-    } else if (Changed(counts)) {
+    } else if (fresh && Changed(counts)) {
         Load(counts);
     }
     if (counts.ZoneName != account.TimeZone) {
@@ -262,7 +268,7 @@ TWallTime TQuotaStore::MaySendAt(const TSenderAccount& account) {
     const TAccountLimits& limits = account.Limits;
     // Free now reads as the earliest time there is: a clock read here again would be later than
     // the caller's reading of now, and the account would seem to wait for nothing.
-    if (limits.PerDay <= 0 && limits.PerHour <= 0 && limits.PerMinute <= 0) return TWallTime{};
+    if (!HasLimits(account)) return TWallTime{};
     const TWallTime now = FClock.Now();
     const TCounts& counts = CountsOf(account);
     TWallTime at{};
@@ -280,7 +286,9 @@ TWallTime TQuotaStore::MaySendAt(const TSenderAccount& account) {
 }
 
 void TQuotaStore::Record(const TSenderAccount& account) {
-    TCounts& counts = CountsOf(account);
+    // Without limits the count is only added to what the file holds when it is written, under
+    // the lock; a look at the file for every message would be a good part of a fast send's cost.
+    TCounts& counts = CountsOf(account, HasLimits(account));
     const TWallTime now = FClock.Now();
     if (counts.PendingDay != counts.Day) {
         counts.PendingDay = counts.Day;

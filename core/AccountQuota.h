@@ -102,7 +102,9 @@ private:
         int LockFd = -1;
         TWallTime SavedAt;
     };
-    TCounts& CountsOf(const TSenderAccount& account);
+    // The account's counts, read again first where another process replaced the file (fresh);
+    // not fresh: as last read, where the caller writes under the lock anyway.
+    TCounts& CountsOf(const TSenderAccount& account, bool fresh = true);
     // Moves the counts to the day of now, where that is another day.
     void TurnDay(TCounts& counts, TWallTime now) const;
     // Reads the file as it is now, and puts the unwritten counts on top.

@@ -29,6 +29,10 @@ bool TAccountScheduler::DayIsOver(int account) {
 
 TAccountScheduler::TChoice TAccountScheduler::Next() {
     const TWallTime now = FClock.Now();
+    // The account in use keeps sending while it may, so its connection carries on; nothing
+    // about the others needs asking then.
+    if (FCurrent >= 0 && FAccounts[static_cast<size_t>(FCurrent)].Enabled && MaySendAt(FCurrent) <= now)
+        return Chosen(FCurrent, now);
     TChoice choice;
     choice.At = TWallTime::max();
     bool anyEnabled = false;
@@ -45,27 +49,25 @@ TAccountScheduler::TChoice TAccountScheduler::Next() {
             continue;
         }
         allDaysOver = false;
-        // The account in use keeps sending while it may; otherwise the one that has sent least
-        // today, so the day's load spreads.
-        if (i == FCurrent) {
-            best = i;
-            break;
-        }
+        // Of the others, the one that has sent least today, so the day's load spreads.
         const int today = FQuota.SentToday(FAccounts[static_cast<size_t>(i)]);
         if (best < 0 || today < bestToday) {
             best = i;
             bestToday = today;
         }
     }
-    if (best >= 0) {
-        FCurrent = best;
-        choice.Account = best;
-        choice.At = now;
-        const int perConnection = FAccounts[static_cast<size_t>(best)].Limits.PerConnection;
-        choice.NewConnection = perConnection > 0 && FStates[static_cast<size_t>(best)].OnConnection >= perConnection;
-        return choice;
-    }
+    if (best >= 0) return Chosen(best, now);
     choice.DayIsOver = anyEnabled && allDaysOver;
+    return choice;
+}
+
+TAccountScheduler::TChoice TAccountScheduler::Chosen(int account, TWallTime now) {
+    FCurrent = account;
+    TChoice choice;
+    choice.Account = account;
+    choice.At = now;
+    const int perConnection = FAccounts[static_cast<size_t>(account)].Limits.PerConnection;
+    choice.NewConnection = perConnection > 0 && FStates[static_cast<size_t>(account)].OnConnection >= perConnection;
     return choice;
 }
 

@@ -76,6 +76,8 @@ private:
         bool RestForTheDay = false;
     };
     bool DayIsOver(int account);
+    // The choice of account to send through now.
+    TChoice Chosen(int account, TWallTime now);
 
     std::vector<TSenderAccount> FAccounts;
     std::vector<TState> FStates;
