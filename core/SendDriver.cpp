@@ -262,6 +262,8 @@ void SendDriver::cb_sendClick() {
     FSending = true;
     FRun = TSendRun(TRetryLimits{RetryMaxAttempts, RetryLimitMs});
     FSectionsValid = false;
+    // A list goes from its first entry, whatever a test mail or a preview looked at last.
+    RecipientIndex = -1;
     StartAccounts();
     struct Running {
         SendDriver& driver;
@@ -922,10 +924,15 @@ bool SendDriver::SendTestMail(const std::string& address) {
     FSending = true;
     FRun = TSendRun(TRetryLimits{RetryMaxAttempts, RetryLimitMs});
     FSectionsValid = false;
+    // With accounts, the test mail goes where the list's first message would: through the account
+    // that may send first, and counted against its limits, as the provider counts it.
+    StartAccounts();
     struct Running {
         SendDriver& driver;
         ~Running() {
+            driver.EndAccounts();
             driver.FSending = false;
+            driver.RecipientIndex = -1;
             driver.CloseLog();
             driver.FWindow.SetSendEnabled(true);
         }

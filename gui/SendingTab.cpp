@@ -349,10 +349,20 @@ void TFormMain::cb_sendClick() {
     } flush{StatusBar1, FDriver->Sending()};
     // The settings the send goes out with are kept, whatever happens to the program during it.
     if (!FDriver->Sending()) SaveSettings();
-    // With an accounts table the list goes out through its enabled accounts; without one, through
-    // the server of the settings, as it always did.
-    if (!FDriver->Sending()) FDriver->Accounts = AccountsStored() ? ChooseAccounts(ReadStoredAccounts(), {}) : std::vector<TSenderAccount>{};
+    if (!FDriver->Sending() && !TakeAccounts()) return;
     FDriver->cb_sendClick();
+}
+
+// With an accounts table the mail goes out through its enabled accounts; without one, through
+// the server of the settings, as it always did. A table whose accounts are all removed or
+// switched off sends nothing: the one server's fields it replaced are not used behind its back.
+bool TFormMain::TakeAccounts() {
+    FDriver->Accounts.clear();
+    if (!AccountsStored()) return true;
+    FDriver->Accounts = ChooseAccounts(ReadStoredAccounts(), {});
+    if (!FDriver->Accounts.empty()) return true;
+    ShowMessageBox(this, QStringLiteral("没有启用的发件账户：请在“参数设置”的“发件账户”中添加或启用一个账户。"));
+    return false;
 }
 
 bool TFormMain::HtmlBody() const { return cmb_bodyformat->currentIndex() == 1; }
@@ -393,6 +403,7 @@ void TFormMain::cmb_bodyformatChange(int index) {
 void TFormMain::cb_testmailClick() {
     if (FDriver->Sending()) return;
     SaveSettings();
+    if (!TakeAccounts()) return;
     FDriver->SendTestMail(CodePage::FromQString(sle_testto->text().trimmed()));
     StatusBar1->Flush();
 }

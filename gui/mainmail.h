@@ -152,6 +152,8 @@ public:
     void cb_stopClick();
     void cb_previewClick();
     void cb_testmailClick();
+    // Gives the driver the accounts to send through; false (and said) where none may be used.
+    bool TakeAccounts();
     // The body's format chosen: the text goes over to the other editor; from HTML to plain text
     // only after the user agreed to lose the formatting.
     void cmb_bodyformatChange(int index);

@@ -194,6 +194,13 @@ TEST(HtmlSend, ATestMailGoesToOneAddressOnlyAndLeavesNoTrace) {
     EXPECT_EQ(window.Panels[2], "测试邮件已发送到 sender@x.test");
     ASSERT_EQ(server.WaitForMessages(2).size(), 2u);
     EXPECT_EQ(server.Messages()[1].RcptTo, std::vector<std::string>{"sender@x.test"});
+    // The send that follows goes from the list's first entry, not from the one the test mail took.
+    window.Edits[TSendEdit::sle_cc] = "";
+    driver.cb_sendClick();
+    EXPECT_EQ(driver.Counts().Delivered, 3);
+    const auto all = server.WaitForMessages(5);
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(Parts({all[2].Content, all[3].Content, all[4].Content}), send.Expected());
     qunsetenv("XDG_STATE_HOME");
 }
 

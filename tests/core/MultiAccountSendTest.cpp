@@ -234,6 +234,28 @@ TEST_F(MultiAccountSend, OneAccountWithoutLimitsTalksAsTheSingleServerDoes) {
     EXPECT_EQ(Waits, 0);
 }
 
+// The test mail goes where the list's first message would, as that account's sender, and counts
+// against the account's day as the provider counts it; the one server of the settings is not
+// asked at all.
+TEST_F(MultiAccountSend, TheTestMailGoesThroughTheAccountThatWouldSendFirst) {
+    AddAccount("a", {0, 0, 1, 0});
+    AddAccount("b", {});
+    Window.Edits[TSendEdit::sle_server] = "192.0.2.1"; // would never answer
+    Window.Edits[TSendEdit::sle_from] = "single@old.test";
+    auto driver = NewDriver(3);
+    ASSERT_TRUE(driver->SendTestMail("tester@x.test")) << (Window.Messages.empty() ? "" : Window.Messages.back());
+    ASSERT_EQ(Servers["a"]->Taken().size(), 1u);
+    EXPECT_EQ(Servers["a"]->Taken()[0].MailFrom, "a@sender.test");
+    EXPECT_EQ(Servers["a"]->Taken()[0].Rcpt, std::vector<std::string>{"tester@x.test"});
+    EXPECT_TRUE(Servers["b"]->Taken().empty());
+    EXPECT_EQ(Window.Panels[2], "测试邮件已发送到 tester@x.test");
+    // The test mail was a's one message of the day: the list goes through b alone.
+    driver->cb_sendClick();
+    EXPECT_EQ(driver->Counts().Delivered, 3) << Log();
+    EXPECT_EQ(Servers["a"]->Taken().size(), 1u);
+    EXPECT_EQ(Servers["b"]->Taken().size(), 3u);
+}
+
 TEST_F(MultiAccountSend, AMessageIsCountedOnDiskBeforeItsFinalDotAndNeverTwice) {
     // What the quota file holds each time the server has a "." and has not answered yet,
     // whatever answer then comes (or none: the send is stopped while it waits), and after the

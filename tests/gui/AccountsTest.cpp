@@ -19,6 +19,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -471,3 +472,41 @@ TEST_F(Accounts, ClosingTheWindowEndsATestUnderWay) {
 }
 
 } // namespace
+
+// A stored table whose accounts are all switched off sends nothing, neither the list nor a test
+// mail: the one server it replaced is not used behind its back.
+TEST_F(Accounts, WithEveryAccountSwitchedOffNothingGoesOutAndTheUserIsTold) {
+    SmtpServerFixture server;
+    ASSERT_TRUE(server.Started());
+    StoreSingleServer();
+    {
+        TRegistry registry;
+        ASSERT_TRUE(registry.OpenKey(SendSettingsKey, true));
+        registry.WriteString(FindStoredSetting(TSendEdit::sle_server)->Name, "127.0.0.1");
+        registry.WriteString(FindStoredSetting(TSendEdit::sle_port)->Name, std::to_string(server.Port()));
+        registry.WriteString(FindStoredSetting(TSendEdit::cmb_security)->Name, "0");
+        registry.WriteString(FindStoredSetting(TSendEdit::sle_user)->Name, "");
+        ASSERT_TRUE(registry.CloseKey());
+    }
+    TSenderAccount off;
+    off.Name = "off";
+    off.Server = "127.0.0.1";
+    off.Port = server.Port();
+    off.FromAddress = "off@x.test";
+    off.Enabled = false;
+    ASSERT_EQ(WriteStoredAccounts({off}), "");
+    auto window = NewWindow();
+    window->sle_to->setText(QStringLiteral("someone@y.test"));
+    window->sle_subject->setText(QStringLiteral("s"));
+    window->mle_body->setPlainText(QStringLiteral("b"));
+    const QString said = QStringLiteral("没有启用的发件账户：请在“参数设置”的“发件账户”中添加或启用一个账户。");
+    Click(window->cb_send);
+    ASSERT_EQ(FDialogs.Messages.size(), 1u);
+    EXPECT_EQ(FDialogs.Messages[0].Text, said);
+    Click(window->cb_testmail);
+    ASSERT_EQ(FDialogs.Messages.size(), 2u);
+    EXPECT_EQ(FDialogs.Messages[1].Text, said);
+    QTest::qWait(200);
+    EXPECT_TRUE(server.Messages().empty());
+    CloseWindow(window);
+}
