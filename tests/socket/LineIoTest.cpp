@@ -578,12 +578,13 @@ TEST(SendStream, TimeOutRestartsWhenBytesMoveAndEndsAStalledSend) {
     }
     {
         ScriptedPeer peer;
-        // Three stalls of 500 ms: longer than the time-out together, each well within it.
+        // Three stalls of a second: longer than the time-out together, each well within it, with
+        // room to spare on a busy machine, where the peer may resume some while after its pause.
         PeerScript& script = peer.Script();
-        for (int i = 0; i < 3; ++i) script.StopReading().Pause(500).ResumeReading().ExpectBytes(6u << 20);
+        for (int i = 0; i < 3; ++i) script.StopReading().Pause(1000).ResumeReading().ExpectBytes(6u << 20);
         Probe client;
-        EXPECT_EQ(send(client, peer, 1200, elapsed), NothingRaised);
-        EXPECT_GT(elapsed, 1200); // longer than one time-out in all
+        EXPECT_EQ(send(client, peer, 2500, elapsed), NothingRaised);
+        EXPECT_GT(elapsed, 2500); // longer than one time-out in all
         EXPECT_TRUE(ScriptedPeer::WaitFor([&] { return peer.Received().size() == data.size(); }));
     }
 }
