@@ -82,6 +82,13 @@ void WritePreviewFile(const std::string& path, std::string_view bytes) {
 TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
     TPreviewResult result;
     if (FSending) return result;
+    // With accounts, the messages are shown as the account the list's first message would take
+    // sends them.
+    StartAccounts();
+    struct AccountsScope {
+        SendDriver& d;
+        ~AccountsScope() { d.EndAccounts(); }
+    } accounts{*this};
     TPostMessage& m = *Smtp1->PostMessage;
     m.FromAddress = Text(TSendEdit::sle_from);
     m.FromName = Text(TSendEdit::sle_name);
@@ -98,6 +105,8 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
     }
     FillMessage();
     if (!PrepareHtml()) return result;
+    // The unsubscribe headers the list's mails carry, and the addresses a send leaves out.
+    if (!ReadBulkSettings()) return result;
     TStringList& attachments = m.Attachments();
     attachments.Clear();
     FAttachmentTexts = FWindow.AttachmentItems();
@@ -125,14 +134,21 @@ TPreviewResult SendDriver::WritePreview(const std::string& folder, int limit) {
         ~Restore() {
             d.RecipientIndex = index;
             d.FRun.ListMode = listMode;
+            d.FRun.Unsubscribe = {};
+            d.FRun.Suppression = {};
+            d.FRun.HeaderProblem.clear();
         }
     } restore{*this, RecipientIndex, FRun.ListMode};
     RecipientIndex = -1;
     FRun.ListMode = true;
     FSectionsValid = false;
-    while (NextRecipient())
-        // A row whose own attachment is missing is not sent, and so not shown either.
-        if (!FRun.PassBlank && RowAttachmentProblem(RecipientIndex).empty())
-            write(RecipientIndex + 1, width, AddressList->Strings(RecipientIndex));
+    while (NextRecipient()) {
+        const std::string& entry = AddressList->Strings(RecipientIndex);
+        // What a send leaves out is not shown either: an unsubscribed address, a row whose own
+        // attachment is missing or whose unsubscribe headers cannot be made.
+        if (!FRun.PassBlank && !FRun.Suppression.Contains(entry) && RowAttachmentProblem(RecipientIndex).empty() &&
+            FRun.HeaderProblem.empty())
+            write(RecipientIndex + 1, width, entry);
+    }
     return result;
 }

@@ -198,6 +198,7 @@ void TFormMain::cb_previewClick() {
         FileDialogs().GetExistingDirectory(this, QStringLiteral("预览邮件存放的文件夹"), FPreviewFolder);
     if (!folder) return;
     FPreviewFolder = *folder;
+    if (!FDriver->Sending() && !TakeAccounts()) return;
     TPreviewResult result = FDriver->WritePreview(PathBytes(*folder));
     if (result.Written < result.Total &&
         ::AskYesNo(this, QStringLiteral("已写出前 %1 封邮件（共 %2 封），是否全部写出？").arg(result.Written).arg(result.Total)))

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -181,4 +182,37 @@ TEST(BulkHeaders, ABadSettingRefusesTheSendBeforeAnythingGoesOut) {
         EXPECT_EQ(window.Focus, std::vector<TSendEdit>{c.focus});
         EXPECT_EQ(server.WaitForMessages(1, 300).size(), 0u);
     }
+}
+
+// The preview shows what the send would deliver: each list mail with its own unsubscribe
+// headers, and no file for an address the send leaves out as unsubscribed.
+TEST(BulkHeaders, ThePreviewShowsTheHeadersAndLeavesTheUnsubscribedOut) {
+    CodePageGuard utf8("UTF-8");
+    QTemporaryDir dir;
+    const std::string list = WriteFile(dir, "list.txt", "r1@y.test\r\nr2@y.test\r\nr3@y.test\r\n");
+    FakeSendWindow window;
+    AimAt(window, 25, list, dir.path().toStdString() + "/send.log");
+    window.Edits[TSendEdit::sle_unsubscribe] = "https://x.test/u?e={{邮箱}}";
+    window.Edits[TSendEdit::sle_suppress] = WriteFile(dir, "gone.txt", "R2@Y.test\n");
+    SendDriver driver(window);
+    driver.LoadAddressList(list);
+    const std::string folder = dir.path().toStdString() + "/preview";
+    const TPreviewResult result = driver.WritePreview(folder);
+    ASSERT_TRUE(window.Messages.empty()) << window.Messages.front();
+    EXPECT_EQ(result.Written, 2);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(folder + "/2-r2@y.test.eml")));
+    for (const char* name : {"1-r1@y.test", "3-r3@y.test"}) {
+        const std::string text = ReadFile(folder + "/" + name + ".eml");
+        const std::string address = std::string(name).substr(2);
+        EXPECT_EQ(UnsubscribeBytes(text), "List-Unsubscribe: <https://x.test/u?e=" + address.substr(0, 2) +
+                                              "%40y.test>\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click")
+            << name;
+    }
+    // A setting the send would refuse is refused here too, and nothing is written.
+    window.Edits[TSendEdit::sle_suppress] = dir.path().toStdString() + "/missing.txt";
+    const std::string other = dir.path().toStdString() + "/other";
+    EXPECT_EQ(driver.WritePreview(other).Written, 0);
+    ASSERT_EQ(window.Messages.size(), 1u);
+    EXPECT_EQ(window.Messages[0].rfind("退订名单无法读取：", 0), 0u) << window.Messages[0];
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(other + "/1-r1@y.test.eml")));
 }

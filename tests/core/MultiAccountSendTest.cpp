@@ -249,6 +249,11 @@ TEST_F(MultiAccountSend, TheTestMailGoesThroughTheAccountThatWouldSendFirst) {
     EXPECT_EQ(Servers["a"]->Taken()[0].Rcpt, std::vector<std::string>{"tester@x.test"});
     EXPECT_TRUE(Servers["b"]->Taken().empty());
     EXPECT_EQ(Window.Panels[2], "测试邮件已发送到 tester@x.test");
+    // The preview shows the messages as the account that would send first sends them: b now.
+    const TPreviewResult preview = driver->WritePreview(Dir.path().toStdString() + "/preview");
+    EXPECT_EQ(preview.Written, 3);
+    EXPECT_NE(FileBytes(Dir.path().toStdString() + "/preview/1-r0@x.test.eml").find("From: Sender b <b@sender.test>\r\n"),
+              std::string::npos);
     // The test mail was a's one message of the day: the list goes through b alone.
     driver->cb_sendClick();
     EXPECT_EQ(driver->Counts().Delivered, 3) << Log();
