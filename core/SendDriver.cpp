@@ -2,6 +2,7 @@
 
 #include "core/LineRules.h"
 #include "core/SendInputs.h"
+#include "core/TableText.h"
 #include "platform/CodePage.h"
 #include "platform/Convert.h"
 #include "platform/DateTimeText.h"
@@ -255,26 +256,28 @@ int SendDriver::ReadCount(TSendEdit edit) const {
     return IsBlank(text) ? 0 : std::max(0, StrToInt(text));
 }
 
+SendDriver::TRunScope::TRunScope(SendDriver& driver) : FDriver(driver) {
+    FDriver.FSending = true;
+    FDriver.FRun = TSendRun(TRetryLimits{FDriver.RetryMaxAttempts, FDriver.RetryLimitMs});
+    FDriver.FSectionsValid = false;
+    // A list goes from its first entry, whatever a test mail or a preview looked at last.
+    FDriver.RecipientIndex = -1;
+    FDriver.StartAccounts();
+    FDriver.FWindow.SetSendEnabled(false);
+}
+
+SendDriver::TRunScope::~TRunScope() {
+    FDriver.EndAccounts();
+    FDriver.FSending = false;
+    FDriver.CloseLog();
+    FDriver.FWindow.SetSendEnabled(true);
+}
+
 void SendDriver::cb_sendClick() {
     // Handlers enable Send while a list may still be reconnecting; a click then must not start a
     // second send inside the first.
     if (FSending) return;
-    FSending = true;
-    FRun = TSendRun(TRetryLimits{RetryMaxAttempts, RetryLimitMs});
-    FSectionsValid = false;
-    // A list goes from its first entry, whatever a test mail or a preview looked at last.
-    RecipientIndex = -1;
-    StartAccounts();
-    struct Running {
-        SendDriver& driver;
-        ~Running() {
-            driver.EndAccounts();
-            driver.FSending = false;
-            driver.CloseLog();
-        }
-    } running{*this};
-
-    FWindow.SetSendEnabled(false);
+    const TRunScope running(*this);
     // Nothing of the last send stays beside this one, not even when this one fails at once.
     FWindow.SetStatusText(1, "");
     FWindow.SetProgress(0, 0);
@@ -798,14 +801,8 @@ bool SendDriver::ReadBulkSettings() {
     };
     const std::string unsubscribe = Text(TSendEdit::sle_unsubscribe);
     TUnsubscribe u;
-    for (const std::string& item : SplitUnsubscribe(unsubscribe)) {
-        const bool link = item.size() >= 5 && (item.compare(0, 5, "https") == 0 || item.compare(0, 5, "HTTPS") == 0 ||
-                                               item.compare(0, 5, "http:") == 0 || item.compare(0, 5, "HTTP:") == 0);
-        std::string& slot = link ? u.Link : u.Mailto;
-        if (!slot.empty())
-            return refuse("退订方式只能有一个邮件地址和一个 https 链接：" + unsubscribe, TSendEdit::sle_unsubscribe);
-        slot = item;
-    }
+    if (const std::string problem = ReadUnsubscribe(unsubscribe, u); !problem.empty())
+        return refuse(problem, TSendEdit::sle_unsubscribe);
     if (const std::string problem = UnsubscribeProblem(u, AddressTable.get()); !problem.empty())
         return refuse(problem, TSendEdit::sle_unsubscribe);
     const std::string suppress = Text(TSendEdit::sle_suppress);
@@ -813,26 +810,12 @@ bool SendDriver::ReadBulkSettings() {
         try {
             FRun.Suppression = TSuppressionList::FromFile(std::string(TrimBlanks(suppress)));
         } catch (const std::exception& e) {
-            return refuse("退订名单无法读取：" + suppress + "（" + e.what() + "）", TSendEdit::sle_suppress);
+            return refuse(CodePageText("退订名单无法读取：") + suppress + CodePageText("（") + e.what() + CodePageText("）"),
+                          TSendEdit::sle_suppress);
         }
     }
     FRun.Unsubscribe = std::move(u);
     return true;
-}
-
-// The items of 退订方式: separated by blanks or commas.
-std::vector<std::string> SendDriver::SplitUnsubscribe(const std::string& text) {
-    std::vector<std::string> items;
-    std::string item;
-    for (const char c : text + " ") {
-        if (c == ' ' || c == '\t' || c == ',' || c == '\r' || c == '\n') {
-            if (!item.empty()) items.push_back(std::move(item));
-            item.clear();
-        } else {
-            item += c;
-        }
-    }
-    return items;
 }
 
 bool SendDriver::NextRecipient() {
@@ -921,23 +904,9 @@ std::string SendDriver::HtmlHeading(int32_t index) {
 
 bool SendDriver::SendTestMail(const std::string& address) {
     if (FSending) return false;
-    FSending = true;
-    FRun = TSendRun(TRetryLimits{RetryMaxAttempts, RetryLimitMs});
-    FSectionsValid = false;
     // With accounts, the test mail goes where the list's first message would: through the account
     // that may send first, and counted against its limits, as the provider counts it.
-    StartAccounts();
-    struct Running {
-        SendDriver& driver;
-        ~Running() {
-            driver.EndAccounts();
-            driver.FSending = false;
-            driver.RecipientIndex = -1;
-            driver.CloseLog();
-            driver.FWindow.SetSendEnabled(true);
-        }
-    } running{*this};
-    FWindow.SetSendEnabled(false);
+    const TRunScope running(*this);
     TPostMessage& m = *Smtp1->PostMessage;
     m.FromAddress = Text(TSendEdit::sle_from);
     m.FromName = Text(TSendEdit::sle_name);

@@ -287,7 +287,6 @@ private:
     // value that is no part of a file name); empty when it can.
     std::string RowAttachmentProblem(int32_t index);
     bool ReadBulkSettings();
-    static std::vector<std::string> SplitUnsubscribe(const std::string& text);
     // The attachment entries as the window lists them, before any merge.
     std::vector<std::string> FAttachmentTexts;
     // The subject, CC and BCC as the Send click found them, before any merge.
@@ -363,6 +362,19 @@ private:
     ISendWindow& FWindow;
     TConnectionSettings FConnectedWith;
     bool FSending = false;
+    // A send or a test mail under way: it starts with a fresh run from the list's first entry,
+    // the accounts and Send disabled; however it ends, the accounts' counts are written, the log
+    // is closed and Send is enabled.
+    class TRunScope {
+    public:
+        explicit TRunScope(SendDriver& driver);
+        ~TRunScope();
+        TRunScope(const TRunScope&) = delete;
+        TRunScope& operator=(const TRunScope&) = delete;
+
+    private:
+        SendDriver& FDriver;
+    };
     // Everything of the send under way (or of the last one, once it has ended); a Send click
     // begins a fresh one.
     TSendRun FRun;

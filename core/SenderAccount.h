@@ -47,6 +47,8 @@ struct TSenderAccount {
     // field (see DropUnreadEdited), so an edit of anything else loses none of them.
     std::map<std::string, std::string> Unread;
 
+    bool operator==(const TSenderAccount&) const = default;
+
     // Names the mailbox at its provider, whatever the account is called: the server (in lower
     // case) and the user, or the sender address where there is no login. Counts of messages sent
     // belong to this, so renaming an account does not reset its day.

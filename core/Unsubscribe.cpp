@@ -120,6 +120,25 @@ std::string UnsubscribeProblem(const TUnsubscribe& u, const TAddressTable* table
     return {};
 }
 
+std::string ReadUnsubscribe(const std::string& text, TUnsubscribe& into) {
+    TUnsubscribe read;
+    size_t start = 0;
+    for (;;) {
+        start = text.find_first_not_of(" \t,\r\n", start);
+        if (start == std::string::npos) break;
+        const size_t end = std::min(text.find_first_of(" \t,\r\n", start), text.size());
+        std::string item = text.substr(start, end - start);
+        start = end;
+        // An http link is taken as a link, so that it is refused as one that is not https.
+        const bool link = StartsWithFolded(item, "https:") || StartsWithFolded(item, "http:");
+        std::string& slot = link ? read.Link : read.Mailto;
+        if (!slot.empty()) return CodePageText("退订方式只能有一个邮件地址和一个 https 链接：") + text;
+        slot = std::move(item);
+    }
+    into = std::move(read);
+    return {};
+}
+
 std::vector<std::string> UnsubscribeHeaders(const TUnsubscribe& u, const std::string& address,
                                             const TAddressTable* table, size_t row) {
     std::vector<std::string> uris;

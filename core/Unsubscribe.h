@@ -18,6 +18,12 @@ struct TUnsubscribe {
     bool Empty() const { return Mailto.empty() && Link.empty(); }
 };
 
+// Reads the setting as the user types it: a mailto address and/or an http(s) link, separated by
+// blanks or commas (a bare address is the mailto one). Returns what is wrong with it for the user
+// (more than one of a kind), into left as it was; empty when it could be read. What it says
+// still goes through UnsubscribeProblem.
+std::string ReadUnsubscribe(const std::string& text, TUnsubscribe& into);
+
 // What is wrong with the setting, for the user; empty when it can be used. table, when the list
 // is one, is where fields other than {{邮箱}} come from (without it, only {{邮箱}} may be used).
 std::string UnsubscribeProblem(const TUnsubscribe& unsubscribe, const TAddressTable* table);

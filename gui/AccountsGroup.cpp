@@ -203,13 +203,7 @@ void TAccountsGroup::cb_accountEditClick() {
     TSenderAccount account = FAccounts[static_cast<size_t>(index)];
     if (!EditInDialog(QStringLiteral("编辑发件账户"), account, index)) return;
     // Nothing changed, nothing written: the store keeps its bytes.
-    const TSenderAccount& old = FAccounts[static_cast<size_t>(index)];
-    const bool same = account.Name == old.Name && account.Server == old.Server && account.Port == old.Port &&
-                      account.Security == old.Security && account.User == old.User &&
-                      account.Password == old.Password && account.FromName == old.FromName &&
-                      account.FromAddress == old.FromAddress && account.Limits == old.Limits &&
-                      account.CertPin == old.CertPin && account.Enabled == old.Enabled && account.Unread == old.Unread;
-    if (same) return;
+    if (account == FAccounts[static_cast<size_t>(index)]) return;
     FAccounts[static_cast<size_t>(index)] = std::move(account);
     ShowAccounts(index);
     Save();
