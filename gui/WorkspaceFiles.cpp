@@ -1,6 +1,7 @@
 #include "gui/WorkspaceTab.h"
 
 #include "core/AtomicFile.h"
+#include "core/LineParts.h"
 #include "gui/FileDialogs.h"
 #include "gui/MessageBox.h"
 #include "gui/WorkspaceProgress.h"
@@ -54,39 +55,6 @@ size_t Utf8CutAt(std::string_view s, size_t end) {
     size_t cut = end;
     while (cut > 0 && end - cut < 3 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
     return cut > 0 ? cut : end;
-}
-
-// Reads a file part by part and hands each to take: parts of about partBytes that end after a
-// line break, or at the end of the file. A part never ends between a CR and its LF, nor inside a
-// character, as no byte of a multibyte character of the code pages is a CR or an LF. Before each
-// read step hears, and with each part take, how much of the file is taken so far. False when
-// step or take said stop.
-bool ReadLinesInParts(TFileStream& file, size_t partBytes, const std::function<bool(double share)>& step,
-                      const std::function<bool(std::string_view part, double share)>& take) {
-    const double size = static_cast<double>(std::max<int64_t>(file.Size(), 1));
-    const auto shareOf = [size](size_t bytes) { return std::min(static_cast<double>(bytes) / size, 1.0); };
-    std::string buffer;
-    size_t taken = 0;
-    for (bool end = false; !end;) {
-        if (!step(shareOf(taken))) return false;
-        const size_t kept = buffer.size();
-        buffer.resize(kept + partBytes);
-        const int64_t n = std::max<int64_t>(file.Read(buffer.data() + kept, static_cast<int64_t>(partBytes)), 0);
-        buffer.resize(kept + static_cast<size_t>(n));
-        end = n == 0;
-        size_t cut = buffer.size();
-        if (!end) {
-            // A CR last of all may be the first half of a CR LF.
-            size_t last = buffer.find_last_of("\r\n");
-            if (last != std::string::npos && last + 1 == buffer.size() && buffer[last] == '\r')
-                last = last == 0 ? std::string::npos : buffer.find_last_of("\r\n", last - 1);
-            cut = last == std::string::npos ? 0 : last + 1;
-        }
-        taken += cut;
-        if (cut > 0 && !take(std::string_view(buffer).substr(0, cut), shareOf(taken))) return false;
-        buffer.erase(0, cut);
-    }
-    return true;
 }
 
 // A new text put into a fresh document of the editor in parts, without undo steps. The old

@@ -3,6 +3,7 @@
 #include "core/AtomicFile.h"
 #include "core/Extraction.h"
 #include "core/GroupInsertion.h"
+#include "core/LineParts.h"
 #include "core/TextSearch.h"
 #include "core/WorkspaceCommands.h"
 #include "core/WorkspaceLines.h"
@@ -10,6 +11,7 @@
 #include "gui/FileDialogs.h"
 #include "gui/FindReplaceDialogs.h"
 #include "gui/MessageBox.h"
+#include "gui/WorkspaceProgress.h"
 #include "gui/WorkspaceWindow.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
@@ -175,66 +177,6 @@ void ReplaceBlockText(QTextCursor& cursor, const QTextBlock& block, const QStrin
     cursor.setPosition(block.position() + static_cast<int>(head));
     cursor.setPosition(block.position() + static_cast<int>(old.size() - tail), QTextCursor::KeepAnchor);
     cursor.insertText(text.mid(head, text.size() - head - tail));
-}
-
-// The progress of an open or a save, shown only when it takes longer than a second. Its Cancel
-// stops the work at the next part; the caller decides which parts may still be stopped.
-class TFileProgress {
-public:
-    TFileProgress(QWidget* parent, const QString& label, const std::function<void(QProgressDialog&)>& onStep)
-        : FDialog(label, QStringLiteral("取消"), 0, Steps, parent), FOnStep(onStep) {
-        FDialog.setWindowModality(Qt::WindowModal);
-        FDialog.setMinimumDuration(1000);
-        FDialog.setAutoReset(false);
-        FDialog.setValue(0);
-    }
-    TFileProgress(const TFileProgress&) = delete;
-    TFileProgress& operator=(const TFileProgress&) = delete;
-
-    // share: how much of the whole work is done, 0 to 1. False once the user cancelled.
-    bool Step(double share) {
-        FDialog.setValue(static_cast<int>(std::clamp(share, 0.0, 1.0) * Steps));
-        if (FOnStep) FOnStep(FDialog);
-        return !FDialog.wasCanceled();
-    }
-
-private:
-    static constexpr int Steps = 1000;
-    QProgressDialog FDialog;
-    const std::function<void(QProgressDialog&)>& FOnStep;
-};
-
-// Reads a file part by part and hands each to take: parts of about partBytes that end after a
-// line break, or at the end of the file. A part never ends between a CR and its LF, nor inside a
-// character, as no byte of a multibyte character of the code pages is a CR or an LF. Before each
-// read step hears, and with each part take, how much of the file is taken so far. False when
-// step or take said stop.
-bool ReadLinesInParts(TFileStream& file, size_t partBytes, const std::function<bool(double share)>& step,
-                      const std::function<bool(std::string_view part, double share)>& take) {
-    const double size = static_cast<double>(std::max<int64_t>(file.Size(), 1));
-    const auto shareOf = [size](size_t bytes) { return std::min(static_cast<double>(bytes) / size, 1.0); };
-    std::string buffer;
-    size_t taken = 0;
-    for (bool end = false; !end;) {
-        if (!step(shareOf(taken))) return false;
-        const size_t kept = buffer.size();
-        buffer.resize(kept + partBytes);
-        const int64_t n = std::max<int64_t>(file.Read(buffer.data() + kept, static_cast<int64_t>(partBytes)), 0);
-        buffer.resize(kept + static_cast<size_t>(n));
-        end = n == 0;
-        size_t cut = buffer.size();
-        if (!end) {
-            // A CR last of all may be the first half of a CR LF.
-            size_t last = buffer.find_last_of("\r\n");
-            if (last != std::string::npos && last + 1 == buffer.size() && buffer[last] == '\r')
-                last = last == 0 ? std::string::npos : buffer.find_last_of("\r\n", last - 1);
-            cut = last == std::string::npos ? 0 : last + 1;
-        }
-        taken += cut;
-        if (cut > 0 && !take(std::string_view(buffer).substr(0, cut), shareOf(taken))) return false;
-        buffer.erase(0, cut);
-    }
-    return true;
 }
 
 // A new text put into the editor in parts, in front of the text it holds, without undo steps:
