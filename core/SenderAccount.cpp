@@ -3,6 +3,7 @@
 #include "core/TableText.h"
 #include "core/SendSettings.h"
 #include "platform/Registry.h"
+#include "platform/StringList.h"
 
 #include <algorithm>
 #include <map>
@@ -15,12 +16,6 @@ const std::string kCountValue = "Count";
 const std::string kPasswordValue = "Password";
 
 std::string AccountKey(size_t index) { return AccountsKey + "\\" + std::to_string(index + 1); }
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // A stored count: digits only, anything else (a hand-edited store) reads as fallback.
 int Count(const std::string& text, int fallback) {
@@ -125,7 +120,7 @@ TSenderAccount ReadAccount(const TRegistry& registry, size_t index, std::vector<
 } // namespace
 
 std::string TSenderAccount::QuotaKey() const {
-    return Lower(Server) + "\n" + (User.empty() ? FromAddress : User);
+    return LowerCaseAscii(Server) + "\n" + (User.empty() ? FromAddress : User);
 }
 
 int32_t DefaultPort(TAccountSecurity security) {

@@ -12,10 +12,7 @@ std::string TSuppressionList::Normalized(std::string_view address) {
         address = TrimBlanks(address.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
     }
     if (address.find('@') == std::string_view::npos) return {};
-    std::string folded(address);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
+    return LowerCaseAscii(address);
 }
 
 void TSuppressionList::Add(std::string_view address) {

@@ -4,6 +4,7 @@
 #include "core/TableText.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
+#include "platform/StringList.h"
 
 #include <QString>
 
@@ -15,40 +16,17 @@ namespace {
 constexpr size_t kMaxLine = 998;
 constexpr size_t kFoldAt = 78;
 
-bool Unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
 // A value inside a URI: every byte but the unreserved ones percent-encoded, characters as UTF-8
 // (RFC 3986, 6068), whatever the code page.
 std::string PercentEncoded(const std::string& value) {
     const QByteArray utf8 = CodePage::Current() == CodePage::Kind::Utf8
                                 ? QByteArray::fromStdString(value)
                                 : CodePage::ToQString(value).toUtf8();
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (Unreserved(c)) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return utf8.toPercentEncoding().toStdString();
 }
 
 bool StartsWithFolded(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
+    return text.size() >= prefix.size() && SameText(std::string_view(text).substr(0, prefix.size()), prefix);
 }
 
 std::string AddressField() { return CodePageText("邮箱"); }
