@@ -3,6 +3,7 @@
 #include "core/TableText.h"
 #include "platform/CodePage.h"
 #include "platform/Exceptions.h"
+#include "platform/StringList.h"
 #include "smtp/MessageId.h"
 
 #include <libxml/HTMLparser.h>
@@ -46,19 +47,10 @@ struct TToken {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lowered(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = Lower(c);
-    return out;
-}
+std::string Lowered(std::string_view s) { return LowerCaseAscii(s); }
 
 bool StartsWithNoCase(std::string_view s, size_t at, std::string_view prefix) {
-    if (at + prefix.size() > s.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (Lower(s[at + i]) != prefix[i]) return false;
-    return true;
+    return at + prefix.size() <= s.size() && SameText(s.substr(at, prefix.size()), prefix);
 }
 
 // The elements whose content is text up to their own end tag, never markup.
