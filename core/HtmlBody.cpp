@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -568,13 +569,13 @@ private:
 // ---- The units -------------------------------------------------------------------------------------
 
 std::string PictureMediaType(std::string_view b) {
-    const auto starts = [&](std::string_view sig, size_t at = 0) { return b.size() >= at + sig.size() && b.substr(at, sig.size()) == sig; };
-    if (starts("\x89PNG\r\n\x1a\n")) return "image/png";
-    if (starts("\xFF\xD8\xFF")) return "image/jpeg";
-    if (starts("GIF87a") || starts("GIF89a")) return "image/gif";
-    if (starts("RIFF") && starts("WEBP", 8)) return "image/webp";
-    if (starts("BM") && b.size() > 26) return "image/bmp";
-    return {};
+    // Read from the bytes by the system's MIME database; only the pictures every mail program
+    // shows go as pictures.
+    static const QMimeDatabase mimes;
+    const QString name =
+        mimes.mimeTypeForData(QByteArray::fromRawData(b.data(), static_cast<qsizetype>(b.size()))).name();
+    const std::string type = name.toStdString();
+    return Extension(type).empty() ? std::string() : type;
 }
 
 std::string HtmlEscape(std::string_view text) {

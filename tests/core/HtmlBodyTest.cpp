@@ -209,3 +209,25 @@ TEST(HtmlBody, AFileIsReadInItsOwnCharset) {
     };
     for (const auto& c : cases) EXPECT_EQ(ReadHtmlFile(WriteFile(dir, "a.html", c.Bytes)), c.Text) << c.Text;
 }
+
+// A picture is known by its bytes, whatever its name says; only the kinds every mail program
+// shows are pictures.
+TEST(HtmlBody, APictureIsKnownByItsBytes) {
+    std::string bmp = "BM";
+    bmp += std::string("\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00\x28\x00\x00\x00", 16);
+    bmp += std::string(40, '\0');
+    const struct {
+        std::string Bytes;
+        const char* Type;
+    } cases[] = {
+        {std::string("\x89PNG\r\n\x1a\n", 8) + std::string(24, '\0'), "image/png"},
+        {std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00", 11) + std::string(20, '\0'), "image/jpeg"},
+        {"GIF89a" + std::string(26, '\0'), "image/gif"},
+        {"RIFF" + std::string("\x24\x00\x00\x00", 4) + "WEBPVP8 " + std::string(20, '\0'), "image/webp"},
+        {bmp, "image/bmp"},
+        {"<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>", ""},
+        {"just a key, not a picture\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PictureMediaType(c.Bytes), c.Type) << c.Bytes.substr(0, 12);
+}
